@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+
+#if ! defined (_WIN32)
+ #include <mutex>
+#endif
+
+// The only place that talks to the operating system about modules, dynamic
+// libraries and one-time initialisation. Everything else goes through here.
+namespace brevonix::platform
+{
+    /** Full path (UTF-8) of the module (shared library or executable) that
+        contains this code, found from an address inside it without changing
+        its reference count. Empty when it cannot be determined. */
+    std::string ownModulePath();
+
+    /** The folder part of a path, without the trailing separator. */
+    std::string folderOf (const std::string& path);
+
+    /** path with its last component replaced by fileName. */
+    std::string siblingPath (const std::string& path, const std::string& fileName);
+
+    /** Loads a library by its full path. Null on failure. */
+    void* loadLibrary (const std::string& fullPath);
+
+    /** Resolves a symbol in a loaded library. Null when missing. */
+    void* findSymbol (void* library, const char* name);
+
+    /** Releases a library loaded by loadLibrary. */
+    void unloadLibrary (void* library);
+
+    /** File name of the DeepFilterNet library beside the plug-in. */
+    const char* dfLibraryFileName();
+
+    /** File name of the inference runtime library beside the plug-in. */
+    const char* inferenceRuntimeFileName();
+
+    /** Runs an initialisation exactly once per process (per guard) and keeps
+        its result; concurrent callers wait for the first one to finish. */
+    class OnceGuard
+    {
+    public:
+        OnceGuard() = default;
+        OnceGuard (const OnceGuard&) = delete;
+        OnceGuard& operator= (const OnceGuard&) = delete;
+
+        bool run (bool (*initialise)());
+
+    private:
+       #if defined (_WIN32)
+        void* initOnce = nullptr;   // storage of an INIT_ONCE (one pointer)
+       #else
+        std::once_flag flag;
+       #endif
+        bool result = false;
+    };
+}

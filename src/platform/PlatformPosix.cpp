@@ -1,0 +1,43 @@
+#include "Platform.h"
+
+#include <dlfcn.h>
+
+namespace brevonix::platform
+{
+    static void addressInsideThisModule() {}
+
+    std::string ownModulePath()
+    {
+        Dl_info info {};
+        if (dladdr (reinterpret_cast<void*> (&addressInsideThisModule), &info) == 0 || info.dli_fname == nullptr)
+            return {};
+        return info.dli_fname;
+    }
+
+    void* loadLibrary (const std::string& fullPath)
+    {
+        if (fullPath.empty())
+            return nullptr;
+        return dlopen (fullPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+
+    void* findSymbol (void* library, const char* name)
+    {
+        return library != nullptr ? dlsym (library, name) : nullptr;
+    }
+
+    void unloadLibrary (void* library)
+    {
+        if (library != nullptr)
+            dlclose (library);
+    }
+
+    const char* dfLibraryFileName()              { return "libdf.so"; }
+    const char* inferenceRuntimeFileName()       { return "libonnxruntime_bvx.so"; }
+
+    bool OnceGuard::run (bool (*initialise)())
+    {
+        std::call_once (flag, [this, initialise] { result = initialise(); });
+        return result;
+    }
+}

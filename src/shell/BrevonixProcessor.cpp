@@ -1,0 +1,202 @@
+#include "shell/BrevonixProcessor.h"
+#include "shell/ParameterLayout.h"
+#include "shell/PluginIdentity.h"
+#include "host/ModelAssets.h"
+#include "editor/BrevonixEditor.h"
+#include "platform/Platform.h"
+
+namespace brevonix
+{
+    BrevonixProcessor::BrevonixProcessor()
+        : juce::AudioProcessor (BusesProperties()
+                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+          parameters (*this, nullptr, stateType, createParameterLayout())
+    {
+        strengthValue = parameters.getRawParameterValue (paramIds::strength);
+        voiceProtectValue = parameters.getRawParameterValue (paramIds::voiceProtect);
+        bypassValue = parameters.getRawParameterValue (paramIds::bypass);
+
+        setReportedLatency (StreamAdapter::libraryLatencyBase);
+        currentMode.store ((int) parameters.getRawParameterValue (paramIds::mode)->load());
+        parameters.addParameterListener (paramIds::mode, this);
+    }
+
+    BrevonixProcessor::~BrevonixProcessor()
+    {
+        parameters.removeParameterListener (paramIds::mode, this);
+        cancelPendingUpdate();
+        engineHost.shutdown();
+    }
+
+    const juce::String BrevonixProcessor::getName() const { return identity::name; }
+    const juce::String BrevonixProcessor::getProgramName (int) { return identity::programName; }
+
+    void BrevonixProcessor::setReportedLatency (int samples)
+    {
+        reportedLatency.store (samples, std::memory_order_relaxed);
+        setLatencySamples (samples);   // notifies the host only when the number changes
+    }
+
+    void BrevonixProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+    {
+        if (! engineHost.isLibraryBound())
+            engineHost.bindLibrary (platform::siblingPath (platform::ownModulePath(), platform::dfLibraryFileName()));
+
+        writeModelAssets();
+
+        if (! engineHost.hasLiveSet())
+            engineHost.installInitialSet (0, engineHost.getModelPath (0));
+
+        const int mode = (int) parameters.getRawParameterValue (paramIds::mode)->load();
+        currentMode.store (mode);
+        engineHost.useStreamingModels.store (mode == 1 && engineHost.streamingReady);
+        engineHost.streamingResetPending.store (true);
+
+        streamAdapter.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+        setReportedLatency (streamAdapter.latencyFor (mode));
+
+        const bool bypassOn = bypassValue->load() > 0.5f;
+        bypassGain.reset (sampleRate, 0.02);
+        bypassGain.setCurrentAndTargetValue (bypassOn ? 0.0f : 1.0f);
+    }
+
+    void BrevonixProcessor::releaseResources() {}
+
+    void BrevonixProcessor::writeModelAssets()
+    {
+        if (assetsPrepared)
+            return;
+        brevonix::writeModelAssets (engineHost);
+        assetsPrepared = true;
+    }
+
+    void BrevonixProcessor::pushToTap (juce::AbstractFifo& fifo, float* storage, const float* samples, int n) noexcept
+    {
+        const auto scope = fifo.write (n);
+        if (scope.blockSize1 > 0)
+            std::copy_n (samples, scope.blockSize1, storage + scope.startIndex1);
+        if (scope.blockSize2 > 0)
+            std::copy_n (samples + scope.blockSize1, scope.blockSize2, storage + scope.startIndex2);
+    }
+
+    void BrevonixProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+    {
+        juce::ScopedNoDenormals noDenormals;
+
+        const int n = buffer.getNumSamples();
+        const int totalChannels = buffer.getNumChannels();
+        if (n <= 0 || totalChannels <= 0)
+            return;
+
+        const float strength = strengthValue->load();
+        const float voiceProtect = voiceProtectValue->load();
+        const bool bypassOn = bypassValue->load() > 0.5f;
+
+        pushToTap (inputTapFifo, inputTapBuffer, buffer.getReadPointer (0), n);
+
+        const int channels = std::min (totalChannels, 2);
+
+        streamAdapter.makeDrySignal (buffer, channels, reportedLatency.load (std::memory_order_relaxed));
+        const auto& dry = streamAdapter.getDryBuffer();
+
+        bypassGain.setTargetValue (bypassOn ? 0.0f : 1.0f);
+
+        if (! bypassGain.isSmoothing() && bypassOn)
+        {
+            for (int c = 0; c < channels; ++c)
+                buffer.copyFrom (c, 0, dry, c, 0, n);
+        }
+        else
+        {
+            engineHost.strength = strength / 100.0f;
+            engineHost.voiceProtect = voiceProtect / 100.0f;
+            streamAdapter.process (buffer, channels);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = bypassGain.getNextValue();
+                for (int c = 0; c < channels; ++c)
+                {
+                    float* y = buffer.getWritePointer (c);
+                    const float d = dry.getSample (c, i);
+                    y[i] = (y[i] - d) * g + d;
+                }
+            }
+        }
+
+        pushToTap (outputTapFifo, outputTapBuffer, buffer.getReadPointer (0), n);
+    }
+
+    juce::AudioProcessorEditor* BrevonixProcessor::createEditor()
+    {
+        return new BrevonixEditor (*this);
+    }
+
+    void BrevonixProcessor::getStateInformation (juce::MemoryBlock& destData)
+    {
+        const auto state = parameters.copyState();
+        if (const auto xml = state.createXml())
+            copyXmlToBinary (*xml, destData);
+    }
+
+    void BrevonixProcessor::setStateInformation (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= 8)
+            return;
+        const auto xml = getXmlFromBinary (data, sizeInBytes);
+        if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    }
+
+    void BrevonixProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+    {
+        if (parameterID != paramIds::mode)
+            return;
+
+        currentMode.store ((int) newValue);
+
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        if (mm != nullptr && mm->isThisTheMessageThread())
+            updateModeAndLatency();
+        else
+            triggerAsyncUpdate();
+    }
+
+    void BrevonixProcessor::handleAsyncUpdate()
+    {
+        updateModeAndLatency();
+    }
+
+    void BrevonixProcessor::updateModeAndLatency()
+    {
+        const int mode = currentMode.load();
+
+        if (mode == 1 && engineHost.streamingReady)
+        {
+            engineHost.streamingResetPending.store (true);
+            engineHost.useStreamingModels.store (true);
+            setReportedLatency (streamAdapter.latencyFor (1));
+            return;
+        }
+
+        engineHost.streamingResetPending.store (true);
+        engineHost.useStreamingModels.store (false);
+        setReportedLatency (streamAdapter.latencyForBase (StreamAdapter::libraryLatencyBase));
+
+        if (engineHost.isLibraryBound() && engineHost.hasLiveSet())
+            engineHost.requestModel (mode);
+    }
+
+    void BrevonixProcessor::setMode (int index)
+    {
+        index = juce::jlimit (0, 1, index);
+        if (auto* param = parameters.getParameter (paramIds::mode))
+            param->setValueNotifyingHost (param->convertTo0to1 ((float) index));
+    }
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new brevonix::BrevonixProcessor();
+}

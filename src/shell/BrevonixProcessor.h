@@ -1,0 +1,83 @@
+#pragma once
+
+#include "host/EngineHost.h"
+#include "host/StreamAdapter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace brevonix
+{
+    class BrevonixProcessor : public juce::AudioProcessor,
+                              public juce::AudioProcessorValueTreeState::Listener,
+                              public juce::AsyncUpdater
+    {
+    public:
+        static constexpr int tapCapacity = 8192;
+
+        BrevonixProcessor();
+        ~BrevonixProcessor() override;
+
+        const juce::String getName() const override;
+        void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+        void releaseResources() override;
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+        using juce::AudioProcessor::processBlock;
+
+        bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+        bool supportsDoublePrecisionProcessing() const override { return false; }
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        bool isMidiEffect() const override { return false; }
+
+        juce::AudioProcessorEditor* createEditor() override;
+        bool hasEditor() const override { return true; }
+
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override;
+        void changeProgramName (int, const juce::String&) override {}
+
+        void getStateInformation (juce::MemoryBlock& destData) override;
+        void setStateInformation (const void* data, int sizeInBytes) override;
+
+        void parameterChanged (const juce::String& parameterID, float newValue) override;
+        void handleAsyncUpdate() override;
+
+        /** Selects a mode from the editor's buttons (0 Narration, 1 Vocal). */
+        void setMode (int index);
+
+        juce::AudioProcessorValueTreeState parameters;
+
+        // Sample taps for the editor: channel 0 before and after processing.
+        juce::AbstractFifo inputTapFifo { tapCapacity };
+        juce::AbstractFifo outputTapFifo { tapCapacity };
+        alignas (32) float inputTapBuffer[tapCapacity] {};
+        alignas (32) float outputTapBuffer[tapCapacity] {};
+
+        EngineHost engineHost;
+
+        int getCurrentMode() const noexcept { return currentMode.load (std::memory_order_relaxed); }
+        const StreamAdapter& getStreamAdapter() const noexcept { return streamAdapter; }
+        bool areAssetsPrepared() const noexcept { return assetsPrepared; }
+
+    private:
+        void updateModeAndLatency();
+        void setReportedLatency (int samples);
+        void writeModelAssets();
+        void pushToTap (juce::AbstractFifo& fifo, float* storage, const float* samples, int n) noexcept;
+
+        std::atomic<int> currentMode { 0 };
+        std::atomic<int> reportedLatency { 0 };   // mirrors the host-visible latency for the audio thread
+        bool assetsPrepared = false;
+        StreamAdapter streamAdapter { engineHost };
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassGain;
+
+        std::atomic<float>* strengthValue = nullptr;
+        std::atomic<float>* voiceProtectValue = nullptr;
+        std::atomic<float>* bypassValue = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevonixProcessor)
+    };
+}
