@@ -1,0 +1,144 @@
+#include "pipeline/FrameDsp.h"
+
+#include <pocketfft_hdronly.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace brevonix::pipeline
+{
+    namespace
+    {
+        // The running normalisations' weights as single-precision constants:
+        // 0.99 and 1 − 0.99 rounded in float (0.0099999905, not 0.01).
+        constexpr float keep = 0.99f;
+        constexpr float mix = 1.0f - 0.99f;
+    }
+
+    std::array<float, numErbBands> FrameDsp::initialErbNormalisation()
+    {
+        std::array<float, numErbBands> s {};
+        for (int b = 0; b < numErbBands; ++b)
+            s[(size_t) b] = -60.0f - (30.0f * (float) b) / 31.0f;
+        return s;
+    }
+
+    std::array<float, numDfBins> FrameDsp::initialUnitNormalisation()
+    {
+        std::array<float, numDfBins> u {};
+        for (int k = 0; k < numDfBins; ++k)
+            u[(size_t) k] = 0.001f - (0.0009f * (float) k) / 95.0f;
+        return u;
+    }
+
+    FrameDsp::FrameDsp()
+        : erbWidths (computeErbBandWidths()),
+          analysisMemory ((size_t) hopSize, 0.0f),
+          synthesisMemory ((size_t) hopSize, 0.0f),
+          erbNorm (initialErbNormalisation()),
+          unitNorm (initialUnitNormalisation()),
+          plan (std::make_unique<pocketfft::detail::pocketfft_r<float>> ((size_t) fftSize))
+    {
+        const double pi = 3.14159265358979323846;
+        for (int i = 0; i < fftSize; ++i)
+        {
+            const double s = std::sin (pi * (i + 0.5) / fftSize);
+            analysisWindow[(size_t) i] = (float) std::sin (pi / 2.0 * s * s);
+        }
+    }
+
+    FrameDsp::~FrameDsp() = default;
+
+    void FrameDsp::resetState()
+    {
+        std::fill (analysisMemory.begin(), analysisMemory.end(), 0.0f);
+        std::fill (synthesisMemory.begin(), synthesisMemory.end(), 0.0f);
+        erbNorm = initialErbNormalisation();
+        unitNorm = initialUnitNormalisation();
+    }
+
+    void FrameDsp::analyse (const float* hop, Complex* spectrum)
+    {
+        float* frame = fftBuffer.data();
+        for (int i = 0; i < hopSize; ++i)
+        {
+            frame[i] = analysisMemory[(size_t) i] * analysisWindow[(size_t) i];
+            frame[hopSize + i] = hop[i] * analysisWindow[(size_t) (hopSize + i)];
+        }
+        std::copy (hop, hop + hopSize, analysisMemory.begin());
+
+        // Forward real transform, unnormalised; result in FFTPACK order
+        // r0, r1, i1, …, r479, i479, r480.
+        plan->exec (frame, 1.0f, true);
+
+        spectrum[0] = Complex (frame[0] * analysisNorm, 0.0f);
+        for (int k = 1; k < numBins - 1; ++k)
+            spectrum[k] = Complex (frame[2 * k - 1] * analysisNorm, frame[2 * k] * analysisNorm);
+        spectrum[numBins - 1] = Complex (frame[fftSize - 1] * analysisNorm, 0.0f);
+    }
+
+    void FrameDsp::synthesise (const Complex* spectrum, float* out)
+    {
+        float* y = fftBuffer.data();
+        y[0] = spectrum[0].real();
+        for (int k = 1; k < numBins - 1; ++k)
+        {
+            y[2 * k - 1] = spectrum[k].real();
+            y[2 * k] = spectrum[k].imag();
+        }
+        y[fftSize - 1] = spectrum[numBins - 1].real();
+
+        plan->exec (y, 1.0f, false);   // unnormalised inverse: 1/960 was applied at analysis
+
+        for (int i = 0; i < fftSize; ++i)
+            y[i] *= analysisWindow[(size_t) i];
+
+        for (int i = 0; i < hopSize; ++i)
+        {
+            out[i] = y[i] + synthesisMemory[(size_t) i];
+            synthesisMemory[(size_t) i] = y[hopSize + i];
+        }
+    }
+
+    void FrameDsp::computeErbFeatures (const Complex* spectrum, float* out32)
+    {
+        int bin = 0;
+        for (int b = 0; b < numErbBands; ++b)
+        {
+            const int width = erbWidths[(size_t) b];
+            float power = 0.0f;
+            for (int k = bin; k < bin + width; ++k)
+                power += spectrum[k].real() * spectrum[k].real() + spectrum[k].imag() * spectrum[k].imag();
+            bin += width;
+
+            const float level = 10.0f * std::log10 (power / (float) width + 1e-10f);
+            float& s = erbNorm[(size_t) b];
+            s = level * mix + s * keep;
+            out32[b] = (level - s) / 40.0f;
+        }
+    }
+
+    void FrameDsp::computeComplexFeatures (const Complex* spectrum, Complex* out96)
+    {
+        for (int k = 0; k < numDfBins; ++k)
+        {
+            const float magnitude = std::hypot (spectrum[k].real(), spectrum[k].imag());
+            float& u = unitNorm[(size_t) k];
+            u = magnitude * mix + u * keep;
+            const float scale = std::sqrt (u);
+            out96[k] = Complex (spectrum[k].real() / scale, spectrum[k].imag() / scale);
+        }
+    }
+
+    void FrameDsp::applyBandGains (Complex* spectrum, const float* gains) const
+    {
+        int bin = 0;
+        for (int b = 0; b < numErbBands; ++b)
+        {
+            const float g = gains[b];
+            const int end = bin + erbWidths[(size_t) b];
+            for (; bin < end; ++bin)
+                spectrum[bin] = Complex (spectrum[bin].real() * g, spectrum[bin].imag() * g);
+        }
+    }
+}
