@@ -1,0 +1,161 @@
+#include "NetworkHarness.h"
+#include "ReferenceFeatures.h"
+#include "TestSetup.h"
+#include "WavFile.h"
+
+#include "inference/ModelRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace brevonix::test
+{
+    using inference::ModelBytes;
+    using inference::ModelRunner;
+
+    namespace
+    {
+        constexpr int frames = 300;
+
+        struct Trace
+        {
+            std::vector<std::vector<float>> gains, coefs;
+            std::vector<float> lsnr;
+        };
+
+        const FeatureSequence& features()
+        {
+            static const FeatureSequence sequence = computeFeatures (readWavFirstChannel (audioPath ("noisy_snr0.wav")), 0, frames);
+            return sequence;
+        }
+
+        Trace run (ModelRunner& runner, int first, int count)
+        {
+            Trace trace;
+            for (int n = first; n < first + count; ++n)
+            {
+                std::vector<float> gains (32), coefs (960);
+                runner.runNetworks (&features().erb[std::size_t (n * 32)], &features().spec[std::size_t (n * 192)], gains.data(), coefs.data());
+                trace.gains.push_back (gains);
+                trace.coefs.push_back (coefs);
+                trace.lsnr.push_back (runner.localSnr());
+            }
+            return trace;
+        }
+
+        bool openFromFiles (ModelRunner& runner, const std::string& enc, const std::string& erb, const std::string& df)
+        {
+            return runner.createSessions (testEnvironment(), inference::toRuntimePath (enc).c_str(),
+                                          inference::toRuntimePath (erb).c_str(), inference::toRuntimePath (df).c_str());
+        }
+
+        std::vector<char> fileBytes (const std::string& path)
+        {
+            std::ifstream stream (path, std::ios::binary);
+            return { std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>() };
+        }
+
+        class OpenedRunner : public ::testing::Test
+        {
+        protected:
+            void SetUp() override
+            {
+                ASSERT_TRUE (openFromFiles (runner, derivedPath ("enc_stream.onnx"), derivedPath ("erb_dec_stream.onnx"), derivedPath ("df_dec_stream.onnx")));
+            }
+
+            ModelRunner runner;
+        };
+    }
+
+    // The production step agrees with the official full-sequence networks:
+    // gains, coefficients and the local SNR of every frame.
+    TEST_F (OpenedRunner, StepMatchesOfficialNetworks)
+    {
+        const auto& env = testEnvironment();
+        auto enc = openSession (env, officialPath ("enc.onnx"));
+        auto erbDec = openSession (env, officialPath ("erb_dec.onnx"));
+        auto dfDec = openSession (env, officialPath ("df_dec.onnx"));
+        TensorMap in { { "feat_erb", { { 1, 1, frames, 32 }, features().erb } }, { "feat_spec", { { 1, 2, frames, 96 }, {} } } };
+        auto& spec = in["feat_spec"].data;
+        spec.resize (std::size_t (2 * frames * 96));
+        for (int n = 0; n < frames; ++n)
+            for (int c = 0; c < 2; ++c)
+                std::copy_n (features().spec.begin() + (n * 192 + c * 96), 96, spec.begin() + (c * frames * 96 + n * 96));
+        auto official = runSession (enc, in);
+        const auto m = runSession (erbDec, official).at ("m");
+        const auto coefs = runSession (dfDec, official).at ("coefs");
+
+        const auto trace = run (runner, 0, frames);
+        float worstGain = 0, worstCoef = 0, worstLsnr = 0;
+        for (int n = 0; n < frames; ++n)
+        {
+            worstGain = std::max (worstGain, maxAbsDifference (trace.gains[std::size_t (n)], frameOf (m, 2, n)));
+            worstCoef = std::max (worstCoef, maxAbsDifference (trace.coefs[std::size_t (n)], frameOf (coefs, 1, n)));
+            worstLsnr = std::max (worstLsnr, maxAbsDifference ({ trace.lsnr[std::size_t (n)] }, frameOf (official.at ("lsnr"), 1, n)));
+        }
+        std::cout << "[ figure ] runNetworks vs official over " << frames << " frames: gains " << worstGain
+                  << ", coefs " << worstCoef << ", lsnr " << worstLsnr << "\n";
+        EXPECT_LE (worstGain, 1e-4f);
+        EXPECT_LE (worstCoef, 1e-4f);
+        EXPECT_LE (worstLsnr, 1e-4f);
+    }
+
+    TEST_F (OpenedRunner, ResetGivesTheSameOutputAsAFreshRunner)
+    {
+        const auto fresh = run (runner, 40, 20);
+        run (runner, 0, 37);
+        runner.resetState();
+        const auto again = run (runner, 40, 20);
+        EXPECT_EQ (fresh.gains, again.gains);
+        EXPECT_EQ (fresh.coefs, again.coefs);
+    }
+
+    TEST_F (OpenedRunner, SessionsFromMemoryEqualSessionsFromFiles)
+    {
+        const auto enc = fileBytes (derivedPath ("enc_stream.onnx"));
+        const auto erb = fileBytes (derivedPath ("erb_dec_stream.onnx"));
+        const auto df = fileBytes (derivedPath ("df_dec_stream.onnx"));
+        ModelRunner fromMemory;
+        ASSERT_TRUE (fromMemory.createSessions (testEnvironment(), ModelBytes { enc.data(), enc.size() },
+                                                ModelBytes { erb.data(), erb.size() }, ModelBytes { df.data(), df.size() }));
+        const auto a = run (runner, 0, 20);
+        const auto b = run (fromMemory, 0, 20);
+        EXPECT_EQ (a.gains, b.gains);
+        EXPECT_EQ (a.coefs, b.coefs);
+    }
+
+    // Models that cannot be opened, or do not follow the tensor contract, are
+    // refused without an exception.
+    struct RejectedModels
+    {
+        const char* what;
+        const char* enc;
+        const char* erb;
+        const char* df;
+    };
+
+    class ModelRunnerRejects : public ::testing::TestWithParam<RejectedModels> {};
+
+    TEST_P (ModelRunnerRejects, CreateSessionsReturnsFalse)
+    {
+        const auto& p = GetParam();
+        ModelRunner runner;
+        EXPECT_FALSE (openFromFiles (runner, derivedPath (p.enc), derivedPath (p.erb), derivedPath (p.df)));
+    }
+
+    INSTANTIATE_TEST_SUITE_P (ModelFiles, ModelRunnerRejects, ::testing::Values (
+        RejectedModels { "MissingDfDecoder", "enc_stream.onnx", "erb_dec_stream.onnx", "no_such_file.onnx" },
+        RejectedModels { "DecodersSwapped", "enc_stream.onnx", "df_dec_stream.onnx", "erb_dec_stream.onnx" },
+        RejectedModels { "ExtraProbeOutput", "enc_stream.onnx", "probe/erb_dec_stream_probe.onnx", "df_dec_stream.onnx" },
+        RejectedModels { "NotAModel", "enc_stream.onnx", "erb_dec_stream.onnx", "../CTestTestfile.cmake" }),
+        [] (const auto& info) { return std::string (info.param.what); });
+
+    TEST (ModelRunnerMemory, EmptyBytesAreRejected)
+    {
+        ModelRunner runner;
+        EXPECT_FALSE (runner.createSessions (testEnvironment(), ModelBytes {}, ModelBytes {}, ModelBytes {}));
+        EXPECT_FALSE (runner.hasSessions());
+    }
+}
