@@ -1,0 +1,196 @@
+#include "RenderJob.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <filesystem>
+
+namespace brevonix::render
+{
+    std::string defaultPluginPath()
+    {
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+            .getSiblingFile ("BREVONIX.vst3").getFullPathName().toStdString();
+    }
+
+    static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
+    {
+        auto* hostBypass = plugin.getBypassParameter();
+        for (auto* p : plugin.getParameters())
+            if (p != hostBypass && p->getName (64) == name)
+                return p;
+        return nullptr;
+    }
+
+    static bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        if (a == b)
+            return true;
+        std::error_code ec;
+        return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ec);
+    }
+
+    static void pumpMessages()
+    {
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+            mm->runDispatchLoopUntil (20);
+    }
+
+    std::string renderFile (const RenderOptions& options, RenderSummary& summary,
+                            const std::function<void (double)>& progress)
+    {
+        const juce::File input (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.inputPath)));
+        const juce::File output (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.outputPath)));
+        const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (
+            juce::String (options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath)));
+
+        if (! input.existsAsFile())
+            return "input file not found: " + options.inputPath;
+        if (sameFile (input, output))
+            return "output path is the input path: " + options.outputPath;
+        if (output.isDirectory())
+            return "output path is a folder: " + options.outputPath;
+        if (! output.getParentDirectory().isDirectory())
+            return "output folder does not exist: " + output.getParentDirectory().getFullPathName().toStdString();
+        if (! bundle.exists())
+            return "plug-in not found: " + bundle.getFullPathName().toStdString();
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+        if (reader == nullptr)
+        {
+            if (! input.hasReadAccess())
+                return "cannot read input file: " + options.inputPath;
+            return "not an audio file (or a format this tool cannot read): " + options.inputPath;
+        }
+
+        const double sampleRate = reader->sampleRate;
+        const int fileChannels = (int) reader->numChannels;
+        const auto length = (juce::int64) reader->lengthInSamples;
+        if (sampleRate <= 0 || fileChannels <= 0)
+            return "not an audio file: " + options.inputPath;
+        if (length > (juce::int64) std::numeric_limits<int>::max() / 2)
+            return "input file is too long: " + options.inputPath;
+
+        juce::AudioBuffer<float> audio (fileChannels, (int) length);
+        if (length > 0 && ! reader->read (&audio, 0, (int) length, 0, true, true))
+            return "cannot read the audio of: " + options.inputPath;
+        reader.reset();
+
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundle.getFullPathName());
+        if (types.isEmpty())
+            return "not a VST3 plug-in: " + bundle.getFullPathName().toStdString();
+
+        juce::String loadError;
+        auto plugin = format.createInstanceFromDescription (*types[0], sampleRate, options.blockSize, loadError);
+        if (plugin == nullptr)
+            return "cannot load the plug-in: " + loadError.toStdString();
+
+        const int channels = juce::jmin (fileChannels, 2);
+        juce::AudioProcessor::BusesLayout layout;
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        if (! plugin->setBusesLayout (layout))
+            return "the plug-in does not accept " + std::to_string (channels) + " channel(s)";
+
+        struct Setting { const char* name; float normalised; };
+        const Setting settings[] = {
+            { "Strength", options.strength / 100.0f },
+            { "Voice Protect", options.voiceProtect / 100.0f },
+            { "Bypass", options.bypass ? 1.0f : 0.0f },
+            { "Mode", (float) options.mode },
+        };
+        for (const auto& s : settings)
+        {
+            auto* p = findParameter (*plugin, s.name);
+            if (p == nullptr)
+                return std::string ("the plug-in has no parameter named ") + s.name;
+            p->setValueNotifyingHost (s.normalised);
+        }
+        pumpMessages();
+
+        const int block = options.blockSize;
+        plugin->setNonRealtime (true);
+        plugin->prepareToPlay (sampleRate, block);
+        pumpMessages();
+        const int latency = juce::jmax (0, plugin->getLatencySamples());
+
+        // Feed the file and then zeros until the delayed tail has come out.
+        const juce::int64 total = length + latency;
+        juce::AudioBuffer<float> rendered (channels, (int) length);
+        rendered.clear();
+        juce::AudioBuffer<float> buffer (channels, block);
+        juce::MidiBuffer midi;
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        double lastReport = -1.0;
+        const bool showsProgress = progress && (double) length > 3.0 * sampleRate;   // only files that take a moment
+        for (juce::int64 pos = 0; pos < total; pos += block)
+        {
+            const int n = (int) juce::jmin ((juce::int64) block, total - pos);
+            buffer.setSize (channels, n, false, false, true);
+            buffer.clear();
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto available = juce::jlimit ((juce::int64) 0, (juce::int64) n, length - pos);
+                if (available > 0)
+                    buffer.copyFrom (c, 0, audio, c, (int) pos, (int) available);
+            }
+
+            plugin->processBlock (buffer, midi);
+
+            // Output sample pos + i belongs to input sample pos + i - latency.
+            for (int i = 0; i < n; ++i)
+            {
+                const juce::int64 target = pos + i - latency;
+                if (target < 0 || target >= length)
+                    continue;
+                for (int c = 0; c < channels; ++c)
+                    rendered.setSample (c, (int) target, buffer.getSample (c, i));
+            }
+
+            const double done = (double) (pos + n) / (double) juce::jmax ((juce::int64) 1, total);
+            if (showsProgress && done - lastReport >= 0.02)
+            {
+                progress (done);
+                lastReport = done;
+            }
+        }
+        const auto finished = juce::Time::getMillisecondCounterHiRes();
+        plugin->releaseResources();
+        plugin.reset();
+
+        // Channels past the second are not processed by the plug-in; they are kept as they were.
+        juce::AudioBuffer<float> result (fileChannels, (int) length);
+        for (int c = 0; c < fileChannels; ++c)
+            result.copyFrom (c, 0, c < channels ? rendered : audio, c, 0, (int) length);
+
+        juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
+        {
+            auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+            if (! stream->openedOk())
+                return "cannot write output file: " + options.outputPath;
+
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) fileChannels, 32, {}, 0));
+            if (writer == nullptr)
+                return "cannot write output file: " + options.outputPath;
+            stream.release();   // owned by the writer now
+            if (! writer->writeFromAudioSampleBuffer (result, 0, result.getNumSamples()))
+                return "cannot write output file: " + options.outputPath;
+        }
+        if (! temporary.overwriteTargetFileWithTemporary())
+            return "cannot write output file: " + options.outputPath;
+
+        summary.durationSeconds = (double) length / sampleRate;
+        summary.processingSeconds = (finished - started) / 1000.0;
+        summary.latencySamples = latency;
+        summary.channels = fileChannels;
+        summary.sampleRate = sampleRate;
+        return {};
+    }
+}

@@ -1,0 +1,11 @@
+// GoogleTest entry point for tests that need JUCE's message manager: the
+// test thread is the message thread.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
