@@ -1,0 +1,175 @@
+// The pipeline with the real per-frame networks in the inference runtime.
+#include "SignalMetrics.h"
+#include "TestNetworks.h"
+#include "TestSetup.h"
+#include "WavFile.h"
+#include "pipeline/ModelRunnerNetworks.h"
+#include "pipeline/StreamingEngines.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace brevonix::pipeline::testing
+{
+    namespace t = brevonix::test;
+
+    std::unique_ptr<ChannelEngine> makeRealEngine()
+    {
+        auto networks = std::make_unique<ModelRunnerNetworks>();
+        const auto enc = t::derivedPath ("enc_stream.onnx"), erb = t::derivedPath ("erb_dec_stream.onnx"),
+                   df = t::derivedPath ("df_dec_stream.onnx");
+        if (! networks->runner.createSessions (t::testEnvironment(), enc.c_str(), erb.c_str(), df.c_str()))
+            return nullptr;
+        auto engine = std::make_unique<ChannelEngine> (std::move (networks));
+        engine->resetState();
+        return engine;
+    }
+
+    class VocalNetworks : public ::testing::Test
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            noisy = new std::vector<float> (t::readWavFirstChannel (t::audioPath ("noisy_snr0.wav")));
+            clean = new std::vector<float> (t::readWavFirstChannel (t::audioPath ("clean_freesound_33711.wav")));
+        }
+        static void TearDownTestSuite() { delete noisy; delete clean; }
+
+        static std::vector<float> wholeFrames (std::vector<float> x)
+        {
+            x.resize (x.size() / hopSize * hopSize + (size_t) engineSampleDelay + hopSize, 0.0f);
+            return std::vector<float> (x.begin(), x.begin() + (long) (x.size() / hopSize * hopSize));
+        }
+
+        static inline std::vector<float>* noisy = nullptr;
+        static inline std::vector<float>* clean = nullptr;
+    };
+
+    TEST_F (VocalNetworks, DenoisesTheNoisyRecording)
+    {
+        ASSERT_FALSE (noisy->empty());
+        auto engine = makeRealEngine();
+        ASSERT_NE (engine, nullptr);
+        engine->strength = 1.0f;
+        const auto out = runEngine (*engine, wholeFrames (*noisy));
+        const double before = siSdr (*clean, *noisy, 0);
+        const double after = siSdr (*clean, out, (size_t) engineSampleDelay);
+        RecordProperty ("si_sdr_noisy_db", std::to_string (before));
+        RecordProperty ("si_sdr_enhanced_db", std::to_string (after));
+        std::printf ("SI-SDR noisy %.2f dB, enhanced %.2f dB\n", before, after);
+        EXPECT_NEAR (before, 6.05, 0.05);
+        EXPECT_GE (after, 19.7);
+    }
+
+    TEST_F (VocalNetworks, StrengthZeroIsTheInputDelayedWhateverTheNetworksSay)
+    {
+        auto engine = makeRealEngine();
+        ASSERT_NE (engine, nullptr);
+        engine->strength = 0.0f;
+        const auto in = wholeFrames (*noisy);
+        const auto out = runEngine (*engine, in);
+        float worst = 0;
+        for (size_t i = (size_t) engineSampleDelay; i < in.size(); ++i)
+            worst = std::max (worst, std::fabs (out[i] - in[i - (size_t) engineSampleDelay]));
+        EXPECT_LT (worst, 1e-5f);
+    }
+
+    TEST_F (VocalNetworks, RecoversWithin100msAfterABlockOfNaN)
+    {
+        auto reference = makeRealEngine();
+        auto poisoned = makeRealEngine();
+        ASSERT_TRUE (reference && poisoned);
+        auto in = wholeFrames (*noisy);
+        const auto cleanOut = runEngine (*reference, in);
+
+        const size_t badFrom = 2 * 48000, badTo = badFrom + 512;
+        for (size_t i = badFrom; i < badTo; ++i)
+            in[i] = std::numeric_limits<float>::quiet_NaN();
+        const auto out = runEngine (*poisoned, in);
+        for (float v : out)
+            ASSERT_TRUE (std::isfinite (v));
+
+        // From 100 ms after the bad block on, as good as the undisturbed run.
+        const size_t from = badTo + 4800;
+        const double undisturbed = siSdr (*clean, cleanOut, (size_t) engineSampleDelay, from);
+        const double recovered = siSdr (*clean, out, (size_t) engineSampleDelay, from);
+        std::printf ("after the NaN block: %.2f dB (undisturbed %.2f dB)\n", recovered, undisturbed);
+        EXPECT_GT (recovered, undisturbed - 0.5);
+        EXPECT_GT (recovered, 15.0);
+    }
+
+    TEST_F (VocalNetworks, MidStreamResetEqualsAFreshEngine)
+    {
+        auto used = makeRealEngine();
+        auto fresh = makeRealEngine();
+        ASSERT_TRUE (used && fresh);
+        const auto in = wholeFrames (*noisy);
+        runEngine (*used, std::vector<float> (in.begin(), in.begin() + 37 * hopSize));
+        used->resetState();
+        const std::vector<float> tail (in.begin() + 100 * hopSize, in.begin() + 160 * hopSize);
+        EXPECT_EQ (runEngine (*used, tail), runEngine (*fresh, tail));
+    }
+
+    /** Stands in for a runtime that fails on one chosen run. */
+    class FailingNetworks : public NeutralNetworks
+    {
+    public:
+        int failOnRun = -1;
+        void runNetworks (const float* e, const float* c, float* g, float* k) override
+        {
+            if (runs == failOnRun)
+            {
+                ++runs;
+                throw std::runtime_error ("runtime failure");
+            }
+            NeutralNetworks::runNetworks (e, c, g, k);
+        }
+    };
+
+    TEST (StreamingEnginesFailure, ARuntimeErrorSilencesThatFrameAndResetsBeforeTheNextBlock)
+    {
+        StreamingEngines engines;
+        std::vector<std::unique_ptr<ChannelEngine>> list;
+        for (int i = 0; i < 2; ++i)
+            list.push_back (std::make_unique<ChannelEngine> (std::make_unique<FailingNetworks>()));
+        static_cast<FailingNetworks&> (list[1]->networks()).failOnRun = 5;   // frame 7 of channel 1
+        engines.adopt (std::move (list));
+
+        auto left = noiseSignal (10, 51), right = noiseSignal (10, 52);
+        float* channels[] = { left.data(), right.data() };
+        EXPECT_NO_THROW (engines.process (channels, 2, (int) left.size(), 1.0f, 1.0f, false));
+        EXPECT_EQ (engines.failedFrames(), 1);
+        for (int i = 7 * hopSize; i < 8 * hopSize; ++i)
+            ASSERT_EQ (right[(size_t) i], 0.0f);
+        EXPECT_EQ (engines.engine (0).frameCount(), 10);
+
+        std::vector<float> more (hopSize, 0.1f), more2 (hopSize, 0.1f);
+        float* next[] = { more.data(), more2.data() };
+        engines.process (next, 2, hopSize, 1.0f, 1.0f, false);
+        EXPECT_EQ (engines.engine (0).frameCount(), 1) << "both engines restarted before the next block";
+        EXPECT_EQ (engines.engine (1).frameCount(), 1);
+    }
+
+    TEST (StreamingEnginesFrames, OnlyWholeFramesOfTheFirstTwoChannelsAreProcessed)
+    {
+        StreamingEngines engines;
+        std::vector<std::unique_ptr<ChannelEngine>> list;
+        for (int i = 0; i < 2; ++i)
+            list.push_back (std::make_unique<ChannelEngine> (std::make_unique<NeutralNetworks>()));
+        engines.adopt (std::move (list));
+
+        std::vector<float> a (1000, 0.5f), b (1000, 0.5f), c (1000, 0.5f);
+        float* channels[] = { a.data(), nullptr, c.data() };
+        engines.process (channels, 3, 1000, 1.0f, 0.85f, false);
+        EXPECT_EQ (a[0], 0.0f);
+        EXPECT_EQ (a[959], 0.0f);
+        EXPECT_EQ (a[960], 0.5f) << "the partial frame stays as it was";
+        EXPECT_EQ (c[0], 0.5f) << "a third channel is left alone";
+        EXPECT_EQ (engines.engine (0).frameCount(), 2);
+        EXPECT_EQ (engines.engine (1).frameCount(), 0);
+        EXPECT_FLOAT_EQ (engines.engine (1).voiceProtect, 0.85f);
+        (void) b;
+    }
+}
