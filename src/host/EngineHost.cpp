@@ -1,36 +1,56 @@
 #include "host/EngineHost.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace brevonix
 {
-    EngineHost::EngineHost() = default;
+    namespace
+    {
+        constexpr int highestModelSlot = 2;
+        constexpr int libraryFrameLength = 480;
+        // One library state per channel the processor feeds (at most two).
+        constexpr int statesPerSet = 2;
+        constexpr std::uint64_t requestSlotMask = 3;
+
+        float attenuationLimitFor (float strength) noexcept { return std::max (0.1f, strength * 100.0f); }
+        float postFilterBetaFor (float voiceProtect) noexcept { return (1.0f - voiceProtect) * 0.05f; }
+    }
+
+    EngineHost::EngineHost()
+    {
+        passThroughDelay.prepare (statesPerSet, libraryDelaySamples);
+        for (int c = 0; c < 2; ++c)
+            for (auto* scratch : { &inputScratch[c], &oldOutputScratch[c], &newOutputScratch[c], &delayedScratch[c] })
+                scratch->assign (libraryFrameLength, 0.0f);
+    }
 
     EngineHost::~EngineHost()
     {
         shutdown();
     }
 
-    bool EngineHost::bindLibrary (const std::string&)            { return false; }
-    bool EngineHost::isLibraryBound() const noexcept             { return false; }
-    bool EngineHost::installInitialSet (int, const std::string&) { return false; }
-    bool EngineHost::hasLiveSet() const noexcept                 { return false; }
+    bool EngineHost::bindLibrary (const std::string& path)  { return library.bind (path); }
+    bool EngineHost::isLibraryBound() const noexcept       { return library.isBound(); }
+    bool EngineHost::hasLiveSet() const noexcept           { return liveSet.load() != nullptr; }
 
     void EngineHost::prepare (double, int, int channels)
     {
         numChannels = std::max (1, channels);
+        passThroughDelay.prepare (std::max (statesPerSet, numChannels), libraryDelaySamples);
         prepared = true;
     }
 
-    void EngineHost::processFrames (float* const* channelData, int, int) noexcept
+    void EngineHost::processFrames (float* const* channelData, int channels, int samples) noexcept
     {
         if (! prepared || channelData == nullptr)
             return;
-        // No engine is ready: the frames are left unchanged.
+
+        strengthForLoader.store (strength, std::memory_order_relaxed);
+
+        processLibraryFrames (channelData, channels, samples);
     }
 
-    void EngineHost::requestModel (int) {}
-    bool EngineHost::isSwitching() const noexcept { return false; }
 
     void EngineHost::setModelPath (int slot, const std::string& path)
     {
@@ -52,6 +72,410 @@ namespace brevonix
 
     void EngineHost::shutdown()
     {
+        if (loaderThread.joinable())
+        {
+            {
+                const std::lock_guard<std::mutex> lock (loaderMutex);
+                quitRequested = true;
+            }
+            loaderWake.notify_all();
+            loaderThread.join();
+        }
+
+        freeStateSet (pendingSet.exchange (nullptr));
+        freeStateSet (retiringSet);
+        retiringSet = nullptr;
+        freeStateSet (liveSet.exchange (nullptr));
+        drainRetired();
+
+        crossfadePhase = 0;
+        crossfadeFramesLeft = 0;
+        requestTicket.store (requestTicket.load() & ~requestSlotMask);
         prepared = false;
+    }
+
+    // ------------------------------------------------------------------ library path: sets
+
+    bool EngineHost::installInitialSet (int slot, const std::string& path)
+    {
+        if (! library.isBound() || slot < 0 || slot > highestModelSlot)
+            return false;
+
+        modelPaths[slot] = path;
+
+        DfStateSet* set = createStateSet (slot, path, attenuationLimitFor (strength));
+        if (set == nullptr)
+            return false;
+
+        pushLibraryParameters (*set, (int) set->states.size());
+
+        if (retiringSet != nullptr)
+        {
+            pushRetired (retiringSet);
+            retiringSet = nullptr;
+        }
+        crossfadePhase = 0;
+        crossfadeFramesLeft = 0;
+
+        freeStateSet (liveSet.exchange (set));
+        freeStateSet (pendingSet.exchange (nullptr));
+        requestTicket.store (requestTicket.load() & ~requestSlotMask);
+        return true;
+    }
+
+    DfStateSet* EngineHost::createStateSet (int slot, const std::string& path, float attenuationLimit)
+    {
+        if (! library.isBound() || library.create == nullptr || path.empty())
+            return nullptr;
+
+        std::unique_ptr<DfStateSet> set;
+        try
+        {
+            set = std::make_unique<DfStateSet>();
+            set->states.assign (statesPerSet, nullptr);
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+
+        set->frameLength = libraryFrameLength;
+        set->modelSlot = slot;
+
+        for (auto& state : set->states)
+        {
+            state = library.create (path.c_str(), attenuationLimit, nullptr);
+            if (state == nullptr)
+            {
+                freeStateSet (set.release());
+                return nullptr;
+            }
+        }
+
+        set->frameLength = library.getFrameLength (set->states[0]);
+        return set.release();
+    }
+
+    void EngineHost::freeStateSet (DfStateSet* set) noexcept
+    {
+        if (set == nullptr)
+            return;
+
+        for (auto* state : set->states)
+            if (state != nullptr)
+                library.freeState (state);
+
+        delete set;
+    }
+
+    void EngineHost::pushRetired (DfStateSet* set) noexcept
+    {
+        DfStateSet* head = retiredStack.load (std::memory_order_relaxed);
+        do
+        {
+            set->next = head;
+        }
+        while (! retiredStack.compare_exchange_weak (head, set, std::memory_order_release, std::memory_order_relaxed));
+    }
+
+    void EngineHost::drainRetired() noexcept
+    {
+        DfStateSet* set = retiredStack.exchange (nullptr, std::memory_order_acquire);
+        while (set != nullptr)
+        {
+            DfStateSet* next = set->next;
+            freeStateSet (set);
+            set = next;
+        }
+    }
+
+    // ------------------------------------------------------------------ library path: requests
+
+    void EngineHost::requestModel (int slot)
+    {
+        if (slot < 0 || slot > highestModelSlot || modelPaths[slot].empty())
+            return;
+
+        if (! loaderThread.joinable())
+        {
+            {
+                const std::lock_guard<std::mutex> lock (loaderMutex);
+                quitRequested = false;
+            }
+            try
+            {
+                loaderThread = std::thread ([this] { loaderLoop(); });
+            }
+            catch (...)
+            {
+                return;   // no thread, no switch: the live set stays
+            }
+        }
+
+        const std::uint64_t ticket = (++requestSerial << 2) | (std::uint64_t) (slot + 1);
+        requestTicket.store (ticket);
+
+        {
+            const std::lock_guard<std::mutex> lock (loaderMutex);
+            requestSlot = slot;
+            requestSlotTicket = ticket;
+            requestPath = modelPaths[slot];
+            requestPending = true;
+        }
+        loaderWake.notify_one();
+    }
+
+    int EngineHost::requestedModelIndex() const noexcept
+    {
+        return (int) (requestTicket.load() & requestSlotMask) - 1;
+    }
+
+    bool EngineHost::isSwitching() const noexcept
+    {
+        return requestedModelIndex() >= 0
+            || pendingSet.load() != nullptr
+            || crossfadePhase.load() != 0;
+    }
+
+    void EngineHost::clearRequestIf (std::uint64_t ticket) noexcept
+    {
+        // A newer request keeps the switch going.
+        requestTicket.compare_exchange_strong (ticket, ticket & ~requestSlotMask);
+    }
+
+    void EngineHost::loaderLoop() noexcept
+    {
+        for (;;)
+        {
+            int slot = -1;
+            std::uint64_t ticket = 0;
+            std::string path;
+
+            try
+            {
+                std::unique_lock<std::mutex> lock (loaderMutex);
+                loaderWake.wait (lock, [this] { return requestPending || quitRequested; });
+
+                if (quitRequested && ! requestPending)
+                {
+                    lock.unlock();
+                    freeStateSet (pendingSet.exchange (nullptr));
+                    drainRetired();
+                    return;
+                }
+
+                slot = requestSlot;
+                ticket = requestSlotTicket;
+                requestPending = false;
+                path.swap (requestPath);
+            }
+            catch (...)
+            {
+                clearRequestIf (ticket);
+                continue;
+            }
+
+            drainRetired();
+
+            DfStateSet* set = nullptr;
+            if (slot >= 0 && slot <= highestModelSlot)
+                set = createStateSet (slot, path, attenuationLimitFor (strengthForLoader.load (std::memory_order_relaxed)));
+
+            if (set == nullptr)
+            {
+                clearRequestIf (ticket);
+                continue;
+            }
+
+            set->requestTicket = ticket;
+            // A set built earlier and never taken over is superseded by this one.
+            freeStateSet (pendingSet.exchange (set));
+        }
+    }
+
+    // ------------------------------------------------------------------ library path: audio thread
+
+    void EngineHost::processLibraryFrames (float* const* channelData, int channels, int samples) noexcept
+    {
+        if (channels <= 0 || samples <= 0)
+            return;
+
+        if (! library.isBound())
+        {
+            passThroughDelayed (channelData, channels, 0, samples);
+            return;
+        }
+
+        takeOverPendingSet();
+
+        DfStateSet* live = liveSet.load (std::memory_order_acquire);
+        if (live == nullptr || live->states.empty() || live->frameLength < 1)
+        {
+            passThroughDelayed (channelData, channels, 0, samples);
+            return;
+        }
+
+        const int k = std::min (channels, (int) live->states.size());
+        pushLibraryParameters (*live, k);
+        if (retiringSet != nullptr)
+            pushLibraryParameters (*retiringSet, k);
+
+        const int frameLength = live->frameLength;
+        if (frameLength > samples)
+        {
+            passThroughDelayed (channelData, channels, 0, samples);
+            return;
+        }
+
+        if ((int) inputScratch[0].size() < frameLength)
+        {
+            // Only a library with frames longer than ours gets here; it allocates once.
+            for (int c = 0; c < 2; ++c)
+                for (auto* scratch : { &inputScratch[c], &oldOutputScratch[c], &newOutputScratch[c], &delayedScratch[c] })
+                    scratch->resize ((size_t) frameLength, 0.0f);
+        }
+
+        int offset = 0;
+        for (; offset + frameLength <= samples; offset += frameLength)
+        {
+            if (crossfadePhase.load (std::memory_order_relaxed) == 0 || retiringSet == nullptr)
+                processLibraryFrame (*live, channelData, channels, offset, frameLength);
+            else
+                crossfadeLibraryFrame (*live, *retiringSet, channelData, channels, offset, frameLength);
+        }
+
+        if (offset < samples)
+            passThroughDelayed (channelData, channels, offset, samples - offset);
+    }
+
+    void EngineHost::takeOverPendingSet() noexcept
+    {
+        DfStateSet* incoming = pendingSet.exchange (nullptr);
+        if (incoming == nullptr)
+            return;
+
+        if (retiringSet != nullptr)
+            pushRetired (retiringSet);   // an unfinished crossfade: its outgoing set goes now
+
+        retiringSet = liveSet.exchange (incoming);
+        crossfadeFramesLeft = retiringSet != nullptr ? warmUpFrames : 0;
+        crossfadePhase = retiringSet != nullptr ? 1 : 0;
+        clearRequestIf (incoming->requestTicket);
+    }
+
+    void EngineHost::pushLibraryParameters (DfStateSet& set, int channels) noexcept
+    {
+        const float attenuationLimit = attenuationLimitFor (strength);
+        const float beta = postFilterBetaFor (voiceProtect);
+        const int count = std::min (channels, (int) set.states.size());
+
+        for (int c = 0; c < count; ++c)
+        {
+            if (auto* state = set.states[(size_t) c])
+            {
+                library.setAttenLim (state, attenuationLimit);
+                library.setPostFilterBeta (state, beta);
+            }
+        }
+    }
+
+    void EngineHost::passThroughDelayed (float* const* channelData, int channels, int offset, int samples) noexcept
+    {
+        for (int c = 0; c < channels; ++c)
+            if (float* x = channelData[c])
+                passThroughDelay.process (c, x + offset, x + offset, samples);
+    }
+
+    void EngineHost::processLibraryFrame (DfStateSet& live, float* const* channelData, int channels, int offset, int frameLength) noexcept
+    {
+        const int k = std::min (channels, (int) live.states.size());
+
+        for (int c = 0; c < channels; ++c)
+        {
+            float* x = channelData[c];
+            if (x == nullptr)
+                continue;
+            x += offset;
+
+            DFState* state = c < k ? live.states[(size_t) c] : nullptr;
+            if (state == nullptr)
+            {
+                passThroughDelay.process (c, x, x, frameLength);
+                continue;
+            }
+
+            float* out = newOutputScratch[c].data();
+            library.processFrame (state, x, out);
+            passThroughDelay.write (c, x, frameLength);
+            std::copy_n (out, frameLength, x);
+        }
+    }
+
+    void EngineHost::crossfadeLibraryFrame (DfStateSet& live, DfStateSet& retiring, float* const* channelData,
+                                            int channels, int offset, int frameLength) noexcept
+    {
+        const int k = std::min (channels, (int) live.states.size());
+        const int phase = crossfadePhase.load (std::memory_order_relaxed);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            float* x = channelData[c];
+            if (x == nullptr)
+                continue;
+            x += offset;
+
+            if (c >= k)
+            {
+                passThroughDelay.process (c, x, x, frameLength);
+                continue;
+            }
+
+            float* input = inputScratch[c].data();
+            float* delayed = delayedScratch[c].data();
+            float* newOut = newOutputScratch[c].data();
+            float* oldOut = oldOutputScratch[c].data();
+
+            std::copy_n (x, frameLength, input);
+            passThroughDelay.process (c, input, delayed, frameLength);
+
+            if (DFState* state = live.states[(size_t) c])
+                library.processFrame (state, input, newOut);
+            else
+                std::copy_n (delayed, frameLength, newOut);
+
+            DFState* outgoing = c < (int) retiring.states.size() ? retiring.states[(size_t) c] : nullptr;
+            if (outgoing != nullptr)
+                library.processFrame (outgoing, input, oldOut);
+            else
+                std::copy_n (delayed, frameLength, oldOut);
+
+            if (phase == 1)
+            {
+                std::copy_n (oldOut, frameLength, x);
+            }
+            else
+            {
+                const float t = (float) (crossfadeFrames - crossfadeFramesLeft) / (float) crossfadeFrames;
+                const float u = (float) (crossfadeFrames + 1 - crossfadeFramesLeft) / (float) crossfadeFrames;
+                const float step = (u - t) / (float) frameLength;
+                for (int i = 0; i < frameLength; ++i)
+                    x[i] = oldOut[i] + (t + step * (float) i) * (newOut[i] - oldOut[i]);
+            }
+        }
+
+        if (--crossfadeFramesLeft > 0)
+            return;
+
+        if (phase == 1)
+        {
+            crossfadePhase = 2;
+            crossfadeFramesLeft = crossfadeFrames;
+        }
+        else
+        {
+            pushRetired (retiringSet);
+            retiringSet = nullptr;
+            crossfadePhase = 0;
+        }
     }
 }

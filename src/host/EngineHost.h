@@ -1,7 +1,16 @@
 #pragma once
 
+#include "host/DfLibrary.h"
+#include "host/DfStateSet.h"
+#include "host/PassThroughDelay.h"
+
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace brevonix
 {
@@ -42,6 +51,17 @@ namespace brevonix
 
         void shutdown();
 
+        /** Delay of the library path at 48 kHz; frames it cannot process leave with the same delay. */
+        static constexpr int libraryDelaySamples = 1440;
+        /** Frames of the old set's output while a new set warms up, then frames of the crossfade. */
+        static constexpr int warmUpFrames = 4;
+        static constexpr int crossfadeFrames = 4;
+
+        /** The slot asked for and not yet taken over, or -1. */
+        int requestedModelIndex() const noexcept;
+        /** A built set waits for the audio thread to take it over. */
+        bool hasPendingSet() const noexcept { return pendingSet.load() != nullptr; }
+
         /** Both channel engines of the streaming-model path are built. */
         bool streamingReady = false;
         /** Run the streaming-model path (written on the message thread, read at the next block). */
@@ -50,6 +70,50 @@ namespace brevonix
         std::atomic<bool> streamingResetPending { false };
 
     private:
+        // ---- library path
+        DfStateSet* createStateSet (int slot, const std::string& path, float attenuationLimit);
+        void freeStateSet (DfStateSet* set) noexcept;
+        void pushRetired (DfStateSet* set) noexcept;
+        void drainRetired() noexcept;
+        void pushLibraryParameters (DfStateSet& set, int channels) noexcept;
+        void processLibraryFrames (float* const* channelData, int channels, int samples) noexcept;
+        void passThroughDelayed (float* const* channelData, int channels, int offset, int samples) noexcept;
+        void takeOverPendingSet() noexcept;
+        void processLibraryFrame (DfStateSet& live, float* const* channelData, int channels, int offset, int frameLength) noexcept;
+        void crossfadeLibraryFrame (DfStateSet& live, DfStateSet& retiring, float* const* channelData,
+                                    int channels, int offset, int frameLength) noexcept;
+        void loaderLoop() noexcept;
+        void clearRequestIf (std::uint64_t ticket) noexcept;
+
+        DfLibrary library;
+
+        std::atomic<DfStateSet*> liveSet { nullptr };
+        DfStateSet* retiringSet = nullptr;
+        std::atomic<DfStateSet*> pendingSet { nullptr };
+        std::atomic<DfStateSet*> retiredStack { nullptr };
+        std::atomic<int> crossfadePhase { 0 };
+        int crossfadeFramesLeft = 0;
+
+        // The outstanding request as (serial << 2) | (slot + 1); low bits 0 when none.
+        // Packing the serial lets a take-over or a failed build clear only its own request.
+        std::atomic<std::uint64_t> requestTicket { 0 };
+        std::uint64_t requestSerial = 0;   // message thread only
+
+        std::thread loaderThread;
+        std::mutex loaderMutex;
+        std::condition_variable loaderWake;
+        int requestSlot = -1;
+        std::uint64_t requestSlotTicket = 0;
+        std::string requestPath;
+        bool requestPending = false;
+        bool quitRequested = false;
+
+        // STRENGTH as last seen by the audio thread, for sets built on the loader thread.
+        std::atomic<float> strengthForLoader { 0.75f };
+
+        std::vector<float> inputScratch[2], oldOutputScratch[2], newOutputScratch[2], delayedScratch[2];
+        PassThroughDelay passThroughDelay;
+
         std::string modelPaths[3];
         bool prepared = false;
         int numChannels = 1;

@@ -1,0 +1,43 @@
+#pragma once
+
+// The C interface of the DeepFilterNet library: one opaque state per audio
+// channel, 480-sample frames at 48 kHz, output delayed by 1440 samples.
+// No entry point throws; a bad call returns null or does nothing.
+
+#if defined (_WIN32)
+ #define DF_API __declspec (dllexport)
+#else
+ #define DF_API __attribute__ ((visibility ("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct DFState DFState;
+
+/** Reads the model archive (gzip tar holding config.ini, enc.onnx,
+    erb_dec.onnx, df_dec.onnx) and builds a state. Null on any failure. */
+DF_API DFState* df_create (const char* modelArchivePath, float attenuationLimitDb, const char* logLevel);
+
+/** Samples per frame (480). */
+DF_API int df_get_frame_length (DFState* state);
+
+/** Denoises one frame; returns the frame's local SNR estimate in dB. */
+DF_API float df_process_frame (DFState* state, float* input, float* output);
+
+/** Most attenuation allowed, in dB; 100 or more removes the limit. */
+DF_API void df_set_atten_lim (DFState* state, float attenuationLimitDb);
+
+/** Strength of the perceptual post-filter on the band gains; 0 switches it off. */
+DF_API void df_set_post_filter_beta (DFState* state, float beta);
+
+/** This library keeps no log: always null. */
+DF_API char* df_next_log_msg (DFState* state);
+DF_API void df_free_log_msg (char* message);
+
+DF_API void df_free (DFState* state);
+
+#ifdef __cplusplus
+}
+#endif

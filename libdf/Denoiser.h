@@ -1,0 +1,73 @@
+#pragma once
+
+#include "inference/ModelRunner.h"
+#include "pipeline/FrameConstants.h"
+#include "pipeline/FrameDsp.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace brevonix::df
+{
+    /** One channel of the DeepFilterNet library, on DeepFilterNet's own
+        streaming schedule: at step n the networks answer for frame n − 2, whose
+        unprocessed spectrum gets the ERB gains; its lowest 96 bins are rebuilt
+        by the deep filter from the unprocessed spectra of frames n − 4 … n; the
+        attenuation limit mixes the unprocessed spectrum back; frame n − 2 is
+        synthesised, so the output is the input delayed by 1440 samples.
+        Used by one thread at a time; states are independent of each other. */
+    class Denoiser
+    {
+    public:
+        static constexpr int frameLength = pipeline::hopSize;
+        static constexpr int lookaheadFrames = 2;
+        static constexpr int delaySamples = (lookaheadFrames + 1) * pipeline::hopSize;   // 1440
+
+        /** Reads and checks the model archive and opens the three networks.
+            Null on any failure; never throws. */
+        static std::unique_ptr<Denoiser> create (const std::string& archivePath, float attenuationLimitDb) noexcept;
+
+        ~Denoiser();
+        Denoiser (const Denoiser&) = delete;
+        Denoiser& operator= (const Denoiser&) = delete;
+
+        /** Most attenuation allowed in dB; 100 or more: no limit; below 0.01: none at all. */
+        void setAttenuationLimit (float db) noexcept { attenuationLimitDb = db; }
+
+        /** Post-filter strength on the ERB gains; 0 or less switches it off. */
+        void setPostFilterBeta (float beta) noexcept { postFilterBeta = beta; }
+
+        /** One frame of 480 samples in, 480 out (may be the same buffer).
+            Non-finite input reads as silence; a failing network run outputs
+            silence and starts the stream afresh. Returns the frame's local
+            SNR estimate in dB. */
+        float processFrame (const float* in, float* out) noexcept;
+
+    private:
+        Denoiser();
+        bool runFrame (const float* in, float* out);
+        void reset() noexcept;
+
+        using Spectrum = std::array<pipeline::Complex, pipeline::numBins>;
+        static constexpr int ringSize = 8;
+        static int slot (std::int64_t frame) noexcept { return (int) (frame & (ringSize - 1)); }
+
+        float attenuationLimitDb = 100.0f;
+        float postFilterBeta = 0.0f;
+
+        pipeline::FrameDsp dsp;
+        inference::ModelRunner runner;
+        std::int64_t frameCounter = 0;
+
+        std::array<float, frameLength> hop {};
+        Spectrum outputSpectrum {};
+        std::array<Spectrum, ringSize> noisyRing {};
+        std::array<pipeline::Complex, pipeline::numDfBins> complexScratch {};
+        std::array<float, pipeline::numErbBands> erbFeatures {};
+        std::array<float, 2 * pipeline::numDfBins> complexFeatures {};
+        std::array<float, pipeline::numErbBands> gains {};
+        std::array<float, pipeline::coefsPerFrame> coefs {};
+    };
+}

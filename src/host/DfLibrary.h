@@ -1,0 +1,34 @@
+#pragma once
+
+#include "host/DfLibraryApi.h"
+
+#include <string>
+
+namespace brevonix
+{
+    /** The DeepFilterNet library loaded at run time: its module handle and
+        its eight entry points, all null until bind() succeeds. Once bound, the
+        module stays loaded for the life of the process. */
+    class DfLibrary
+    {
+    public:
+        /** Loads the library at path and resolves the eight entry points.
+            True when bound (also when it already was). On a missing entry
+            point the module is released again and everything stays null. */
+        bool bind (const std::string& path);
+
+        bool isBound() const noexcept { return module != nullptr; }
+
+        DfCreateFunction create = nullptr;
+        DfGetFrameLengthFunction getFrameLength = nullptr;
+        DfProcessFrameFunction processFrame = nullptr;
+        DfSetAttenLimFunction setAttenLim = nullptr;
+        DfSetPostFilterBetaFunction setPostFilterBeta = nullptr;
+        DfNextLogMsgFunction nextLogMsg = nullptr;
+        DfFreeLogMsgFunction freeLogMsg = nullptr;
+        DfFreeFunction freeState = nullptr;
+
+    private:
+        void* module = nullptr;
+    };
+}

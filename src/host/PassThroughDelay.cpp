@@ -1,0 +1,63 @@
+#include "host/PassThroughDelay.h"
+
+#include <algorithm>
+
+namespace brevonix
+{
+    void PassThroughDelay::prepare (int channels, int delaySamples)
+    {
+        lines.resize ((size_t) std::max (0, channels));
+        for (auto& line : lines)
+        {
+            line.samples.assign ((size_t) std::max (1, delaySamples), 0.0f);
+            line.position = 0;
+        }
+    }
+
+    void PassThroughDelay::process (int channel, const float* in, float* out, int n) noexcept
+    {
+        if (channel < 0 || channel >= (int) lines.size())
+            return;
+
+        auto& line = lines[(size_t) channel];
+        const int length = (int) line.samples.size();
+        float* samples = line.samples.data();
+        int position = line.position;
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = in[i];
+            out[i] = samples[position];
+            samples[position] = x;
+            if (++position == length)
+                position = 0;
+        }
+        line.position = position;
+    }
+
+    void PassThroughDelay::write (int channel, const float* in, int n) noexcept
+    {
+        if (channel < 0 || channel >= (int) lines.size())
+            return;
+
+        auto& line = lines[(size_t) channel];
+        const int length = (int) line.samples.size();
+        float* samples = line.samples.data();
+        int position = line.position;
+        for (int i = 0; i < n; ++i)
+        {
+            samples[position] = in[i];
+            if (++position == length)
+                position = 0;
+        }
+        line.position = position;
+    }
+
+    void PassThroughDelay::clear() noexcept
+    {
+        for (auto& line : lines)
+        {
+            std::fill (line.samples.begin(), line.samples.end(), 0.0f);
+            line.position = 0;
+        }
+    }
+}

@@ -1,0 +1,110 @@
+#include "ArchiveFiles.h"
+#include "LibdfFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace brevonix::dftest
+{
+    // Every way a model archive can be wrong ends in a null state, never a crash.
+    struct BadArchive
+    {
+        const char* name;
+        std::function<void (const std::string& path)> make;
+    };
+
+    namespace
+    {
+        const Members& realMembers()
+        {
+            static const Members members = readMembers (modelArchive());
+            return members;
+        }
+
+        BadArchive rewritten (const char* name, std::function<void (Members&)> change)
+        {
+            return { name, [change] (const std::string& path) {
+                Members members = realMembers();
+                change (members);
+                writeArchive (path, members);
+            } };
+        }
+
+        BadArchive bytesOfReal (const char* name, std::function<void (std::vector<unsigned char>&)> change)
+        {
+            return { name, [change] (const std::string& path) {
+                auto bytes = readFile (modelArchive());
+                change (bytes);
+                writeFile (path, bytes);
+            } };
+        }
+
+        void replaceInConfig (Members& m, const std::string& from, const std::string& to)
+        {
+            std::string text (m["config.ini"].begin(), m["config.ini"].end());
+            text.replace (text.find (from), from.size(), to);
+            m["config.ini"].assign (text.begin(), text.end());
+        }
+    }
+
+    class ModelArchiveRejection : public ::testing::TestWithParam<BadArchive>
+    {
+    protected:
+        void TearDown() override { std::filesystem::remove_all (folder); }
+        std::string folder = temporaryFolder();
+    };
+
+    TEST (ModelArchive, RealArchiveHoldsTheFourMembersAndRebuildsEquivalently)
+    {
+        const auto& members = realMembers();
+        for (const char* name : { "config.ini", "enc.onnx", "erb_dec.onnx", "df_dec.onnx" })
+            EXPECT_EQ (members.count (name), 1u) << name;
+
+        // The test's own archive writer makes archives the library accepts,
+        // so the rejections below are about their one change.
+        const auto folder = temporaryFolder();
+        ASSERT_TRUE (writeArchive (folder + "/same.tar.gz", members));
+        StatePtr state (df_create ((folder + "/same.tar.gz").c_str(), 100.0f, nullptr));
+        EXPECT_NE (state, nullptr);
+        std::filesystem::remove_all (folder);
+    }
+
+    TEST_P (ModelArchiveRejection, CreateReturnsNull)
+    {
+        const std::string path = folder + "/model.tar.gz";
+        GetParam().make (path);
+        EXPECT_EQ (df_create (path.c_str(), 100.0f, nullptr), nullptr);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (LibDf, ModelArchiveRejection, ::testing::Values (
+        BadArchive { "MissingFile", [] (const std::string&) {} },
+        bytesOfReal ("Empty", [] (auto& b) { b.clear(); }),
+        bytesOfReal ("TruncatedInTheMiddle", [] (auto& b) { b.resize (b.size() / 2); }),
+        bytesOfReal ("TruncatedNearTheEnd", [] (auto& b) { b.resize (b.size() - 100); }),
+        bytesOfReal ("CorruptDeflateStream", [] (auto& b) { for (size_t i = b.size() / 3; i < b.size() / 3 + 64; ++i) b[i] ^= 0x5a; }),
+        bytesOfReal ("NotAnArchive", [] (auto& b) { const std::string text = "config.ini\nenc.onnx\n"; b.assign (text.begin(), text.end()); }),
+        rewritten ("ForeignArchive", [] (Members& m) { m = { { "README.md", { 'h', 'i' } } }; }),
+        rewritten ("MembersInASubfolder", [] (Members& m) {
+            Members nested;
+            for (auto& [name, bytes] : m)
+                nested["DeepFilterNet3/" + name] = bytes;
+            m = nested;
+        }),
+        rewritten ("MissingConfig", [] (Members& m) { m.erase ("config.ini"); }),
+        rewritten ("MissingEncoder", [] (Members& m) { m.erase ("enc.onnx"); }),
+        rewritten ("MissingErbDecoder", [] (Members& m) { m.erase ("erb_dec.onnx"); }),
+        rewritten ("MissingDfDecoder", [] (Members& m) { m.erase ("df_dec.onnx"); }),
+        rewritten ("OtherSampleRate", [] (Members& m) { replaceInConfig (m, "sr = 48000", "sr = 16000"); }),
+        rewritten ("OtherDfOrder", [] (Members& m) { replaceInConfig (m, "df_order = 5", "df_order = 3"); }),
+        rewritten ("CorruptNetwork", [] (Members& m) { auto& b = m["erb_dec.onnx"]; b.resize (b.size() / 2); }),
+        rewritten ("NetworkNotOnnx", [] (Members& m) { m["df_dec.onnx"].assign (1000, 0x42); }),
+        rewritten ("NetworksSwapped", [] (Members& m) { std::swap (m["enc.onnx"], m["df_dec.onnx"]); })),
+        [] (const auto& info) { return std::string (info.param.name); });
+
+    TEST (ModelArchive, NullPathIsRejected)
+    {
+        EXPECT_EQ (df_create (nullptr, 100.0f, nullptr), nullptr);
+    }
+}

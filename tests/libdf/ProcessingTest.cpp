@@ -1,0 +1,178 @@
+#include "LibdfFixture.h"
+#include "TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace brevonix::dftest
+{
+    namespace
+    {
+        // Two seconds of the noisy recording: speech the networks act on.
+        const std::vector<float>& noisyExcerpt()
+        {
+            static const std::vector<float> excerpt = [] {
+                auto all = readWav (audioFile ("noisy_snr0.wav"));
+                all.resize (std::min<size_t> (all.size(), 2 * 48000));
+                return all;
+            }();
+            return excerpt;
+        }
+
+        double relativeDifference (const std::vector<float>& a, const std::vector<float>& b)
+        {
+            double diff = 0.0, energy = 0.0;
+            for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+            {
+                diff += ((double) a[i] - b[i]) * ((double) a[i] - b[i]);
+                energy += (double) a[i] * a[i];
+            }
+            return std::sqrt (diff / std::max (energy, 1e-20));
+        }
+    }
+
+    TEST (LibDfProcessing, CreateProcessFree)
+    {
+        ASSERT_FALSE (noisyExcerpt().empty());
+        StatePtr state = createState (100.0f, 0.0f);
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (df_get_frame_length (state.get()), 480);
+        EXPECT_EQ (df_next_log_msg (state.get()), nullptr);
+        df_free_log_msg (nullptr);
+
+        const auto output = processSignal (state.get(), noisyExcerpt());
+        ASSERT_EQ (output.size(), noisyExcerpt().size() / 480 * 480);
+        for (int i = 0; i < 960; ++i)
+            ASSERT_EQ (output[(size_t) i], 0.0f) << "the first two frames are silent";
+        double energyIn = 0.0, energyOut = 0.0;
+        for (size_t i = 0; i < output.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (output[i]));
+            energyIn += (double) noisyExcerpt()[i] * noisyExcerpt()[i];
+            energyOut += (double) output[i] * output[i];
+        }
+        EXPECT_LT (energyOut, 0.8 * energyIn) << "the noise is removed";
+        EXPECT_GT (energyOut, 0.01 * energyIn) << "the speech is kept";
+    }
+
+    TEST (LibDfProcessing, SmallestAttenuationLimitPassesInputDelayedByExactly1440Samples)
+    {
+        StatePtr state = createState (0.1f, 0.0f);
+        ASSERT_NE (state, nullptr);
+        const auto output = processSignal (state.get(), noisyExcerpt());
+
+        EXPECT_EQ (bestLag (noisyExcerpt(), output, 4000), 1440);
+        // 0.1 dB allows barely 1 % of attenuation: the output is nearly the input.
+        EXPECT_GT (siSdr (noisyExcerpt(), alignedTo (noisyExcerpt(), output, 1440)), 30.0);
+    }
+
+    TEST (LibDfProcessing, AttenuationLimitSetLaterTakesEffect)
+    {
+        StatePtr limited = createState (100.0f, 0.0f);
+        ASSERT_NE (limited, nullptr);
+        df_set_atten_lim (limited.get(), 0.0f);   // below 0.01 dB: no attenuation at all
+        const auto output = processSignal (limited.get(), noisyExcerpt());
+        const auto aligned = alignedTo (noisyExcerpt(), output, 1440);
+        EXPECT_GT (siSdr (noisyExcerpt(), aligned), 60.0) << "the input itself, up to rounding";
+    }
+
+    TEST (LibDfProcessing, PostFilterBetaChangesTheOutput)
+    {
+        StatePtr plain = createState (100.0f, 0.0f);
+        StatePtr filtered = createState (100.0f, 0.05f);
+        ASSERT_NE (plain, nullptr);
+        ASSERT_NE (filtered, nullptr);
+        const auto a = processSignal (plain.get(), noisyExcerpt());
+        const auto b = processSignal (filtered.get(), noisyExcerpt());
+        // The filter acts on the ERB gains, so above the deep filter's 4.8 kHz:
+        // a small share of the energy, far above rounding (same input, same
+        // settings give identical output, see the thread test).
+        EXPECT_GT (relativeDifference (a, b), 5e-4);
+        double energyPlain = 0.0, energyFiltered = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            energyPlain += (double) a[i] * a[i];
+            energyFiltered += (double) b[i] * b[i];
+        }
+        EXPECT_LT (energyFiltered, energyPlain) << "it only ever lowers gains below 1";
+
+        // And beta 0 really switches it off: same output as a fresh unfiltered state.
+        StatePtr plainAgain = createState (100.0f, 0.0f);
+        EXPECT_EQ (relativeDifference (a, processSignal (plainAgain.get(), noisyExcerpt())), 0.0);
+    }
+
+    TEST (LibDfProcessing, TwoStatesOnTwoThreadsMatchSequentialRuns)
+    {
+        const auto& x = noisyExcerpt();
+        std::vector<float> reversed (x.rbegin(), x.rend());
+
+        StatePtr a = createState (60.0f, 0.02f);
+        StatePtr b = createState (60.0f, 0.02f);
+        ASSERT_NE (a, nullptr);
+        ASSERT_NE (b, nullptr);
+        std::vector<float> outA, outB;
+        std::thread first ([&] { outA = processSignal (a.get(), x); });
+        std::thread second ([&] { outB = processSignal (b.get(), reversed); });
+        first.join();
+        second.join();
+
+        StatePtr c = createState (60.0f, 0.02f);
+        EXPECT_EQ (outA, processSignal (c.get(), x));
+        StatePtr d = createState (60.0f, 0.02f);
+        EXPECT_EQ (outB, processSignal (d.get(), reversed));
+    }
+
+    TEST (LibDfProcessing, NonFiniteInputGivesFiniteOutputAndRecovers)
+    {
+        StatePtr state = createState (100.0f, 0.0f);
+        ASSERT_NE (state, nullptr);
+        auto input = noisyExcerpt();
+        for (size_t i = 4800; i < 5280; ++i)
+            input[i] = (i & 1) ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+
+        const auto output = processSignal (state.get(), input);
+        for (float y : output)
+            ASSERT_TRUE (std::isfinite (y));
+
+        // Half a second later the output matches a state that never saw the bad frame.
+        StatePtr clean = createState (100.0f, 0.0f);
+        auto repaired = input;
+        std::fill (repaired.begin() + 4800, repaired.begin() + 5280, 0.0f);
+        const auto reference = processSignal (clean.get(), repaired);
+        EXPECT_EQ (output, reference);
+    }
+
+    TEST (LibDfProcessing, CallsWithNullArgumentsDoNothing)
+    {
+        float frame[480] {};
+        EXPECT_EQ (df_get_frame_length (nullptr), 0);
+        EXPECT_EQ (df_process_frame (nullptr, frame, frame), 0.0f);
+        df_set_atten_lim (nullptr, 10.0f);
+        df_set_post_filter_beta (nullptr, 0.1f);
+        df_free (nullptr);
+        EXPECT_EQ (df_next_log_msg (nullptr), nullptr);
+
+        StatePtr state = createState (100.0f, 0.0f);
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (df_process_frame (state.get(), nullptr, frame), 0.0f);
+        EXPECT_EQ (df_process_frame (state.get(), frame, nullptr), 0.0f);
+    }
+
+    TEST (LibDfProcessing, InPlaceProcessingMatchesSeparateBuffers)
+    {
+        StatePtr separate = createState (100.0f, 0.0f);
+        StatePtr inPlace = createState (100.0f, 0.0f);
+        std::vector<float> out (480), buffer (480);
+        for (size_t f = 0; f + 480 <= noisyExcerpt().size(); f += 480)
+        {
+            std::vector<float> in (noisyExcerpt().begin() + (long) f, noisyExcerpt().begin() + (long) f + 480);
+            buffer = in;
+            df_process_frame (separate.get(), in.data(), out.data());
+            df_process_frame (inPlace.get(), buffer.data(), buffer.data());
+            ASSERT_EQ (out, buffer) << "frame " << f / 480;
+        }
+    }
+}
