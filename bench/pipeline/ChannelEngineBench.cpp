@@ -14,9 +14,30 @@
 #include <string>
 #include <vector>
 
+// The FFT library's arrays come from aligned_alloc, which the shared counter
+// does not see; they are counted here.
+extern "C" void* __real_aligned_alloc (size_t, size_t);
+static thread_local long alignedAllocations = 0;
+extern "C" void* __wrap_aligned_alloc (size_t alignment, size_t n)
+{
+    ++alignedAllocations;
+    return __real_aligned_alloc (alignment, n);
+}
+
 namespace
 {
     using namespace brevonix::pipeline;
+
+    /** Heap allocations of this thread while it lives. */
+    class FrameAllocations
+    {
+    public:
+        long count() const { return counter.count() + alignedAllocations - alignedAtStart; }
+
+    private:
+        brevonix::test::AllocationCounter counter;
+        long alignedAtStart = alignedAllocations;
+    };
 
     class NeutralNetworks : public FrameNetworks
     {
@@ -90,7 +111,7 @@ namespace
         int n = 0;
         for (auto _ : state)
         {
-            brevonix::test::AllocationCounter counter;
+            FrameAllocations counter;
             engine->processFrame (signal.data() + (n++ % frames) * hopSize, out.data());
             allocations += counter.count();
             ++counted;
@@ -110,7 +131,7 @@ namespace
         long allocations = 0, counted = 0;
         for (auto _ : state)
         {
-            brevonix::test::AllocationCounter counter;
+            FrameAllocations counter;
             pocketfft::r2c<float> ({ (size_t) fftSize }, { sizeof (float) }, { sizeof (std::complex<float>) },
                                    0, pocketfft::FORWARD, x.data(), spectrum.data(), 1.0f, 1);
             pocketfft::c2r<float> ({ (size_t) fftSize }, { sizeof (std::complex<float>) }, { sizeof (float) },
@@ -130,7 +151,7 @@ namespace
         long allocations = 0, counted = 0;
         for (auto _ : state)
         {
-            brevonix::test::AllocationCounter counter;
+            FrameAllocations counter;
             dsp.analyse (x.data(), spectrum.data());
             dsp.synthesise (spectrum.data(), x.data() + hopSize);
             allocations += counter.count();

@@ -4,9 +4,97 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 namespace brevonix::pipeline
 {
+    namespace fftdetail
+    {
+        /** A float the FFT works on. Its own type lets the FFT's work array
+            (allocated on every transform for plain floats) come from memory
+            the engine owns; the arithmetic, and so the result, is that of float. */
+        struct FftSample
+        {
+            float v;
+            FftSample() = default;
+            constexpr FftSample (float x) : v (x) {}
+            FftSample& operator+= (FftSample o) { v += o.v; return *this; }
+            FftSample& operator-= (FftSample o) { v -= o.v; return *this; }
+            FftSample& operator*= (float o) { v *= o; return *this; }
+            friend FftSample operator+ (FftSample a, FftSample b) { return a.v + b.v; }
+            friend FftSample operator- (FftSample a, FftSample b) { return a.v - b.v; }
+            friend FftSample operator- (FftSample a) { return -a.v; }
+            friend FftSample operator* (FftSample a, float b) { return a.v * b; }
+            friend FftSample operator* (float a, FftSample b) { return a * b.v; }
+        };
+
+        /** Work memory lent to the next work array the FFT creates on this thread. */
+        struct LentMemory
+        {
+            FftSample* data = nullptr;
+            size_t size = 0;
+        };
+        thread_local LentMemory lentMemory;
+    }
+}
+
+// The FFT's work array for FftSample takes the lent memory when it is large
+// enough and falls back to the heap otherwise.
+template <>
+class pocketfft::detail::arr<brevonix::pipeline::fftdetail::FftSample>
+{
+    using T = brevonix::pipeline::fftdetail::FftSample;
+
+public:
+    explicit arr (size_t n) : sz (n)
+    {
+        auto& lent = brevonix::pipeline::fftdetail::lentMemory;
+        if (lent.data != nullptr && n <= lent.size)
+        {
+            p = lent.data;
+            lent = {};
+            return;
+        }
+        p = static_cast<T*> (std::malloc (n * sizeof (T)));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        owned = true;
+    }
+    ~arr() { if (owned) std::free (p); }
+    arr (const arr&) = delete;
+    arr& operator= (const arr&) = delete;
+
+    T* data() { return p; }
+    const T* data() const { return p; }
+    size_t size() const { return sz; }
+    T& operator[] (size_t i) { return p[i]; }
+    const T& operator[] (size_t i) const { return p[i]; }
+
+private:
+    T* p = nullptr;
+    size_t sz = 0;
+    bool owned = false;
+};
+
+namespace brevonix::pipeline
+{
+    struct FrameDsp::FftWork
+    {
+        pocketfft::detail::pocketfft_r<float> plan { (size_t) fftSize };
+        std::array<fftdetail::FftSample, fftSize> buffer {};
+        std::array<fftdetail::FftSample, fftSize> work {};
+
+        /** Forward (r2hc) or inverse real transform of buffer in place,
+            unnormalised, FFTPACK order r0, r1, i1, …, r479, i479, r480. */
+        void run (bool forward)
+        {
+            fftdetail::lentMemory = { work.data(), work.size() };
+            plan.exec (buffer.data(), 1.0f, forward);
+            fftdetail::lentMemory = {};
+        }
+    };
+
     namespace
     {
         // The running normalisations' weights as single-precision constants:
@@ -37,7 +125,7 @@ namespace brevonix::pipeline
           synthesisMemory ((size_t) hopSize, 0.0f),
           erbNorm (initialErbNormalisation()),
           unitNorm (initialUnitNormalisation()),
-          plan (std::make_unique<pocketfft::detail::pocketfft_r<float>> ((size_t) fftSize))
+          fft (std::make_unique<FftWork>())
     {
         const double pi = 3.14159265358979323846;
         for (int i = 0; i < fftSize; ++i)
@@ -59,7 +147,7 @@ namespace brevonix::pipeline
 
     void FrameDsp::analyse (const float* hop, Complex* spectrum)
     {
-        float* frame = fftBuffer.data();
+        auto* frame = fft->buffer.data();
         for (int i = 0; i < hopSize; ++i)
         {
             frame[i] = analysisMemory[(size_t) i] * analysisWindow[(size_t) i];
@@ -67,19 +155,17 @@ namespace brevonix::pipeline
         }
         std::copy (hop, hop + hopSize, analysisMemory.begin());
 
-        // Forward real transform, unnormalised; result in FFTPACK order
-        // r0, r1, i1, …, r479, i479, r480.
-        plan->exec (frame, 1.0f, true);
+        fft->run (true);
 
-        spectrum[0] = Complex (frame[0] * analysisNorm, 0.0f);
+        spectrum[0] = Complex (frame[0].v * analysisNorm, 0.0f);
         for (int k = 1; k < numBins - 1; ++k)
-            spectrum[k] = Complex (frame[2 * k - 1] * analysisNorm, frame[2 * k] * analysisNorm);
-        spectrum[numBins - 1] = Complex (frame[fftSize - 1] * analysisNorm, 0.0f);
+            spectrum[k] = Complex (frame[2 * k - 1].v * analysisNorm, frame[2 * k].v * analysisNorm);
+        spectrum[numBins - 1] = Complex (frame[fftSize - 1].v * analysisNorm, 0.0f);
     }
 
     void FrameDsp::synthesise (const Complex* spectrum, float* out)
     {
-        float* y = fftBuffer.data();
+        auto* y = fft->buffer.data();
         y[0] = spectrum[0].real();
         for (int k = 1; k < numBins - 1; ++k)
         {
@@ -88,15 +174,15 @@ namespace brevonix::pipeline
         }
         y[fftSize - 1] = spectrum[numBins - 1].real();
 
-        plan->exec (y, 1.0f, false);   // unnormalised inverse: 1/960 was applied at analysis
+        fft->run (false);   // unnormalised inverse: 1/960 was applied at analysis
 
         for (int i = 0; i < fftSize; ++i)
-            y[i] *= analysisWindow[(size_t) i];
+            y[i].v *= analysisWindow[(size_t) i];
 
         for (int i = 0; i < hopSize; ++i)
         {
-            out[i] = y[i] + synthesisMemory[(size_t) i];
-            synthesisMemory[(size_t) i] = y[hopSize + i];
+            out[i] = y[i].v + synthesisMemory[(size_t) i];
+            synthesisMemory[(size_t) i] = y[hopSize + i].v;
         }
     }
 

@@ -7,8 +7,6 @@
 #include <memory>
 #include <vector>
 
-namespace pocketfft::detail { template <typename T0> class pocketfft_r; }
-
 namespace brevonix::pipeline
 {
     /** One channel's transform and feature state: the 960-point Vorbis-window
@@ -62,9 +60,10 @@ namespace brevonix::pipeline
         std::array<float, numErbBands> erbNorm {};
         std::array<float, numDfBins> unitNorm {};
 
-        // Kept per engine: building it per call would allocate and take the
-        // FFT library's cache lock on the audio thread.
-        std::unique_ptr<pocketfft::detail::pocketfft_r<float>> plan;
-        std::array<float, fftSize> fftBuffer {};
+        // The FFT plan and its work memory, kept per engine: a plan built per
+        // call would allocate and take the FFT library's cache lock on the
+        // audio thread.
+        struct FftWork;
+        std::unique_ptr<FftWork> fft;
     };
 }
