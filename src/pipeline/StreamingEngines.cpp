@@ -17,7 +17,7 @@ namespace brevonix::pipeline
                 return false;
 
             if (! environment)
-                environment = inference::createInferenceEnvironment();
+                environment = std::make_unique<Ort::Env> (inference::createInferenceEnvironment());
 
             engines.clear();
             for (int i = 0; i < engineCount; ++i)
@@ -29,7 +29,7 @@ namespace brevonix::pipeline
             for (auto& e : engines)
             {
                 auto& networks = static_cast<ModelRunnerNetworks&> (e->networks());
-                if (! networks.runner.createSessions (environment, enc.c_str(), erb.c_str(), df.c_str()))
+                if (! networks.runner.createSessions (*environment, enc.c_str(), erb.c_str(), df.c_str()))
                 {
                     engines.clear();
                     return false;

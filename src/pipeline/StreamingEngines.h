@@ -1,12 +1,13 @@
 #pragma once
 
-#include "inference/OrtApi.h"
 #include "pipeline/ChannelEngine.h"
 
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace Ort { struct Env; }
 
 namespace brevonix::pipeline
 {
@@ -50,7 +51,8 @@ namespace brevonix::pipeline
         void resetAll() noexcept;
 
         // Declared before the engines: they are released first.
-        Ort::Env environment { nullptr };
+        // Held optionally: an empty Ort handle may not even be destroyed while the runtime is not loaded.
+        std::unique_ptr<Ort::Env> environment;
         std::vector<std::unique_ptr<ChannelEngine>> engines;
         bool resetBeforeNextBlock = false;
         std::atomic<int> failedFrameCount { 0 };
