@@ -48,6 +48,12 @@ namespace brevonix
 
         strengthForLoader.store (strength, std::memory_order_relaxed);
 
+        if (useStreamingModels.load (std::memory_order_relaxed) && streamingReady)
+        {
+            processStreamingFrames (channelData, channels, samples);
+            return;
+        }
+
         processLibraryFrames (channelData, channels, samples);
     }
 
@@ -64,10 +70,18 @@ namespace brevonix
         return slot >= 0 && slot <= 2 ? modelPaths[slot] : none;
     }
 
-    bool EngineHost::createEngines (const std::string&, const std::string&, const std::string&)
+    bool EngineHost::createEngines (const std::string& encoderPath, const std::string& erbDecoderPath, const std::string& dfDecoderPath)
     {
-        streamingReady = false;
+        if (streamingReady)
+            return true;
+        streamingReady = streamingEngines.create (encoderPath, erbDecoderPath, dfDecoderPath);
         return streamingReady;
+    }
+
+    void EngineHost::processStreamingFrames (float* const* channelData, int channels, int samples) noexcept
+    {
+        const bool resetFirst = streamingResetPending.exchange (false);
+        streamingEngines.process (channelData, channels, samples, strength, voiceProtect, resetFirst);
     }
 
     void EngineHost::shutdown()

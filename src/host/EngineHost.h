@@ -3,6 +3,7 @@
 #include "host/DfLibrary.h"
 #include "host/DfStateSet.h"
 #include "host/PassThroughDelay.h"
+#include "pipeline/StreamingEngines.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -69,7 +70,14 @@ namespace brevonix
         /** Reset the streaming engines before the next frame (taken with an exchange on the audio thread). */
         std::atomic<bool> streamingResetPending { false };
 
+        /** The streaming-model path's engines (tests reach them to observe or stand in). */
+        pipeline::StreamingEngines& streaming() noexcept { return streamingEngines; }
+
     private:
+        // ---- streaming-model path
+        void processStreamingFrames (float* const* channelData, int channels, int samples) noexcept;
+        pipeline::StreamingEngines streamingEngines;
+
         // ---- library path
         DfStateSet* createStateSet (int slot, const std::string& path, float attenuationLimit);
         void freeStateSet (DfStateSet* set) noexcept;
