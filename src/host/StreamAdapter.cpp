@@ -4,7 +4,7 @@
 
 namespace brevonix
 {
-    StreamAdapter::StreamAdapter (EngineHost& host) : engineHost (host) {}
+    StreamAdapter::StreamAdapter (FrameEngine& frameEngine) : engine (frameEngine) {}
 
     int StreamAdapter::latencyForBase (int base48k) const
     {
@@ -16,7 +16,7 @@ namespace brevonix
 
     int StreamAdapter::latencyFor (int mode) const
     {
-        const bool streaming = mode == 1 && engineHost.streamingReady;
+        const bool streaming = mode == 1 && engine.hasStreamingPath();
         return latencyForBase (streaming ? streamingLatencyBase : libraryLatencyBase);
     }
 
@@ -45,7 +45,7 @@ namespace brevonix
             }
         }
 
-        engineHost.prepare (engineRate, maximumBlockSize, 2);
+        engine.prepare (engineRate, maximumBlockSize, 2);
 
         for (int c = 0; c < 2; ++c)
         {
@@ -56,7 +56,7 @@ namespace brevonix
         }
 
         const int largestLatency = std::max (latencyForBase (libraryLatencyBase),
-                                             latencyForBase (engineHost.streamingReady ? streamingLatencyBase
+                                             latencyForBase (engine.hasStreamingPath() ? streamingLatencyBase
                                                                                        : libraryLatencyBase));
         const int delayLength = std::max (8192, blockSize + largestLatency + 1);
         dryBuffer.setSize (2, blockSize + 64);
@@ -102,7 +102,7 @@ namespace brevonix
     {
         if (channels < 2)
             frames[1] = nullptr;
-        engineHost.processFrames (frames.data(), channels, frameLength);
+        engine.processFrames (frames.data(), channels, frameLength);
     }
 
     void StreamAdapter::process (juce::AudioBuffer<float>& buffer, int channels) noexcept

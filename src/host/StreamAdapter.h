@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/EngineHost.h"
+#include "host/FrameEngine.h"
 #include "host/SampleQueue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -22,7 +22,7 @@ namespace brevonix
         static constexpr int libraryLatencyBase = 1920;
         static constexpr int streamingLatencyBase = 2880;
 
-        explicit StreamAdapter (EngineHost& host);
+        explicit StreamAdapter (FrameEngine& engine);
 
         /** Rebuilds queues, interpolators and the delay line for the host rate and block size. */
         void prepare (double sampleRate, int maximumBlockSize);
@@ -49,7 +49,7 @@ namespace brevonix
         void processResampled (juce::AudioBuffer<float>& buffer, int channels, int n) noexcept;
         void callEngine (std::array<float*, 2> frames, int channels) noexcept;
 
-        EngineHost& engineHost;
+        FrameEngine& engine;
 
         double hostSampleRate = 48000.0;
         bool needsResampling = false;

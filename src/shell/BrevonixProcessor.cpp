@@ -142,11 +142,39 @@ namespace brevonix
 
     void BrevonixProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
+        constexpr juce::uint32 magic = 0x21324356;   // "VC2!", the framework's binary XML wrapper
         if (data == nullptr || sizeInBytes <= 8)
             return;
-        const auto xml = getXmlFromBinary (data, sizeInBytes);
-        if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+        const auto* bytes = static_cast<const juce::uint8*> (data);
+        if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+            return;
+        const auto storedLength = juce::ByteOrder::littleEndianInt (bytes + 4);
+        if (storedLength == 0 || (storedLength & 0x80000000u) != 0)
+            return;
+
+        const auto textLength = (int) std::min<juce::uint32> (storedLength, (juce::uint32) sizeInBytes - 8);
+        const auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), textLength));
+        if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+            return;
+
+        auto restored = juce::ValueTree::fromXml (*xml);
+        if (! restored.isValid())
+            return;
+
+        // A parameter the saved tree does not mention keeps its current value.
+        for (auto* p : getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            if (ranged == nullptr || restored.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+                continue;
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", ranged->getParameterID(), nullptr);
+            child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+            restored.appendChild (child, nullptr);
+        }
+
+        parameters.replaceState (restored);
     }
 
     void BrevonixProcessor::parameterChanged (const juce::String& parameterID, float newValue)

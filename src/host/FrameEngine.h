@@ -1,0 +1,16 @@
+#pragma once
+
+namespace brevonix
+{
+    /** What the stream adapter needs of the engines behind it: 480-sample
+        48 kHz frames processed in place, and whether the longer streaming
+        path is available (it decides the latency). */
+    class FrameEngine
+    {
+    public:
+        virtual ~FrameEngine() = default;
+        virtual void prepare (double sampleRate, int blockSize, int channels) = 0;
+        virtual void processFrames (float* const* channelData, int channels, int samples) noexcept = 0;
+        virtual bool hasStreamingPath() const noexcept = 0;
+    };
+}

@@ -1,0 +1,189 @@
+#include "ProcessorHarness.h"
+#include "shell/ParameterLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace brevonix;
+using namespace brevonix::test;
+
+namespace
+{
+    constexpr int block = 256;
+    constexpr int rampLength = 960;   // 20 ms at 48 kHz
+
+    /** A processor whose processed signal differs from its dry signal: the Vocal
+        path is marked available but has no engines, so frames pass through the
+        adapter (one frame late) while the dry signal follows the reported 2880. */
+    std::unique_ptr<ProcessorHarness> makeDistinctPathHarness (bool bypassAtPrepare = false)
+    {
+        auto h = std::make_unique<ProcessorHarness> (2);
+        h->prepare (48000.0, block);
+        h->processor->engineHost.streamingReady = true;
+        h->setParameter (paramIds::mode, 1.0f);
+        h->setParameter (paramIds::bypass, bypassAtPrepare ? 1.0f : 0.0f);
+        h->prepare (48000.0, block);
+        return h;
+    }
+
+    std::vector<float> signal (int length)
+    {
+        std::vector<float> x ((size_t) length);
+        for (int i = 0; i < length; ++i)
+            x[(size_t) i] = 0.5f * std::sin (0.01f * (float) i) + 0.3f * std::sin (0.173f * (float) i);
+        return x;
+    }
+
+    std::vector<float> delayed (const std::vector<float>& x, int by)
+    {
+        std::vector<float> y (x.size(), 0.0f);
+        for (size_t i = (size_t) by; i < x.size(); ++i)
+            y[i] = x[i - (size_t) by];
+        return y;
+    }
+
+    void processBlocks (ProcessorHarness& h, const std::vector<float>& x, int from, int to, std::vector<float>& out)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int pos = from; pos < to; pos += block)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, x.data() + pos, block);
+            h.processor->processBlock (buffer, midi);
+            std::copy_n (buffer.getReadPointer (0), block, out.data() + pos);
+            for (int i = 0; i < block; ++i)
+                ASSERT_EQ (buffer.getSample (1, i), buffer.getSample (0, i));
+        }
+    }
+}
+
+TEST (Bypass, TogglingOnCrossfadesLinearlyOver20msToTheLatencyAlignedInput)
+{
+    auto h = makeDistinctPathHarness();
+    ASSERT_EQ (h->processor->getLatencySamples(), 2880);
+
+    const int length = 48128, toggleAt = 24064;   // a block boundary
+    const auto x = signal (length);
+    const auto processed = delayed (x, 480);
+    const auto dry = delayed (x, 2880);
+    std::vector<float> y ((size_t) length);
+
+    processBlocks (*h, x, 0, toggleAt, y);
+    h->setParameter (paramIds::bypass, 1.0f);
+    processBlocks (*h, x, toggleAt, length, y);
+
+    for (int i = 3000; i < toggleAt; ++i)
+        ASSERT_NEAR (y[(size_t) i], processed[(size_t) i], 1e-6f) << i;
+
+    int checked = 0;
+    for (int k = 0; k < rampLength; ++k)
+    {
+        const size_t i = (size_t) (toggleAt + k);
+        const float diff = processed[i] - dry[i];
+        if (std::abs (diff) < 0.05f)
+            continue;
+        const float gain = (y[i] - dry[i]) / diff;
+        ASSERT_NEAR (gain, 1.0f - (float) (k + 1) / rampLength, 1e-3f) << "ramp sample " << k;
+        ++checked;
+    }
+    EXPECT_GT (checked, rampLength / 2);
+
+    for (int i = toggleAt + rampLength; i < length; ++i)
+        ASSERT_EQ (y[(size_t) i], dry[(size_t) i]) << i;
+}
+
+TEST (Bypass, OnAtPrepareStartsFullyBypassed)
+{
+    auto h = makeDistinctPathHarness (true);
+    const int length = 8192;
+    const auto x = signal (length);
+    const auto dry = delayed (x, 2880);
+    std::vector<float> y ((size_t) length);
+    processBlocks (*h, x, 0, length, y);
+    for (int i = 0; i < length; ++i)
+        ASSERT_EQ (y[(size_t) i], dry[(size_t) i]) << i;
+}
+
+TEST (Bypass, ResumingFadesInTheSamplesHeldFromBeforeTheBypass)
+{
+    auto h = makeDistinctPathHarness();
+    const int length = 48128, bypassOn = 9984, bypassOff = 30208;   // block boundaries
+    const auto x = signal (length);
+    const auto dry = delayed (x, 2880);
+    std::vector<float> y ((size_t) length);
+
+    processBlocks (*h, x, 0, bypassOn, y);
+    h->setParameter (paramIds::bypass, 1.0f);
+    processBlocks (*h, x, bypassOn, bypassOff, y);
+    h->setParameter (paramIds::bypass, 0.0f);
+    processBlocks (*h, x, bypassOff, length, y);
+
+    // The adapter was fed until the end of the block in which the fade-out ended.
+    const int lastFed = bypassOn + ((rampLength + block - 1) / block) * block;
+    for (int k = 0; k < rampLength; ++k)
+    {
+        const size_t i = (size_t) (bypassOff + k);
+        const float held = k < 480 ? x[(size_t) (lastFed - 480 + k)] : x[(size_t) (bypassOff + k - 480)];
+        const float diff = held - dry[i];
+        if (std::abs (diff) < 0.05f)
+            continue;
+        ASSERT_NEAR ((y[i] - dry[i]) / diff, (float) (k + 1) / rampLength, 1e-3f) << "ramp sample " << k;
+    }
+    for (int i = bypassOff + rampLength; i < length; ++i)
+        ASSERT_NEAR (y[(size_t) i], x[(size_t) (i - 480)], 1e-6f) << i;
+}
+
+TEST (Processor, MonoLayoutProcessesOneChannel)
+{
+    ProcessorHarness h (1);
+    h.prepare (48000.0, 512);
+    const int latency = h.processor->getLatencySamples();
+    const auto out = h.run ({ impulse (12000, 100) }, 512);
+    EXPECT_EQ (peakIndex (out[0]), 100 + latency);
+}
+
+TEST (Processor, ChannelsBeyondTheSecondAreLeftAsDelivered)
+{
+    auto processor = std::make_unique<BrevonixProcessor>();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::create5point1());
+    layout.outputBuses.add (juce::AudioChannelSet::create5point1());
+    ASSERT_TRUE (processor->setBusesLayout (layout));
+    processor->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (6, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 10; ++b)
+    {
+        for (int c = 0; c < 6; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, (float) (c + 1) * 0.1f + (float) i * 1e-4f);
+        processor->processBlock (buffer, midi);
+        for (int c = 2; c < 6; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (buffer.getSample (c, i), (float) (c + 1) * 0.1f + (float) i * 1e-4f);
+    }
+}
+
+TEST (Processor, TapsCarryChannelZeroBeforeAndAfterProcessing)
+{
+    ProcessorHarness h (2);
+    h.prepare (48000.0, 256);
+    std::vector<float> left ((size_t) 256, 0.25f), right ((size_t) 256, -0.75f);
+    h.run ({ left, right }, 256);
+
+    auto& p = *h.processor;
+    ASSERT_EQ (p.inputTapFifo.getNumReady(), 256);
+    ASSERT_EQ (p.outputTapFifo.getNumReady(), 256);
+    const auto in = p.inputTapFifo.read (256);
+    EXPECT_EQ (p.inputTapBuffer[in.startIndex1], 0.25f);
+    const auto out = p.outputTapFifo.read (256);
+    EXPECT_EQ (p.outputTapBuffer[out.startIndex1], 0.0f) << "the output is still the primed silence";
+
+    // An unread tap drops what does not fit instead of blocking.
+    for (int i = 0; i < 40; ++i)
+        h.run ({ left, right }, 256);
+    EXPECT_LE (p.inputTapFifo.getNumReady(), BrevonixProcessor::tapCapacity);
+}

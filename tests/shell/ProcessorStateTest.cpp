@@ -1,0 +1,180 @@
+#include "ProcessorHarness.h"
+#include "shell/ParameterLayout.h"
+
+#include <gtest/gtest.h>
+
+using namespace brevonix;
+using namespace brevonix::test;
+
+namespace
+{
+    struct Values { float strength, voiceProtect, bypass, mode; };
+
+    Values valuesOf (BrevonixProcessor& p)
+    {
+        auto raw = [&p] (const char* id) { return p.parameters.getRawParameterValue (id)->load(); };
+        return { raw (paramIds::strength), raw (paramIds::voiceProtect), raw (paramIds::bypass), raw (paramIds::mode) };
+    }
+
+    void setValues (ProcessorHarness& h, Values v)
+    {
+        h.setParameter (paramIds::strength, v.strength);
+        h.setParameter (paramIds::voiceProtect, v.voiceProtect);
+        h.setParameter (paramIds::bypass, v.bypass);
+        h.setParameter (paramIds::mode, v.mode);
+    }
+
+    void expectValues (BrevonixProcessor& p, Values v)
+    {
+        const auto got = valuesOf (p);
+        EXPECT_FLOAT_EQ (got.strength, v.strength);
+        EXPECT_FLOAT_EQ (got.voiceProtect, v.voiceProtect);
+        EXPECT_FLOAT_EQ (got.bypass, v.bypass);
+        EXPECT_FLOAT_EQ (got.mode, v.mode);
+    }
+
+    juce::MemoryBlock wrap (const std::string& xml, juce::int64 storedLength = -1, juce::uint32 magic = 0x21324356)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt ((int) magic);
+        out.writeInt ((int) (juce::uint32) (storedLength >= 0 ? storedLength : (juce::int64) xml.size()));
+        out.write (xml.data(), xml.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    const std::string validXml =
+        R"(<?xml version="1.0" encoding="UTF-8"?><Parameters><PARAM id="strength" value="12.5"/>)"
+        R"(<PARAM id="voice_protect" value="40.0"/><PARAM id="bypass" value="1.0"/><PARAM id="nc_model" value="1.0"/></Parameters>)";
+}
+
+TEST (State, ByteLayoutIsMagicLengthSingleLineXmlAndZero)
+{
+    ProcessorHarness h;
+    juce::MemoryBlock state;
+    h.processor->getStateInformation (state);
+
+    ASSERT_GT (state.getSize(), 9u);
+    const auto* bytes = static_cast<const juce::uint8*> (state.getData());
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
+    EXPECT_EQ (std::string (reinterpret_cast<const char*> (bytes), 4), "VC2!");
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    EXPECT_EQ (length, state.getSize() - 9);
+    EXPECT_EQ (bytes[state.getSize() - 1], 0);
+
+    const std::string xml (reinterpret_cast<const char*> (bytes + 8), length);
+    EXPECT_EQ (xml.rfind ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_EQ (xml.find ('\n'), std::string::npos);
+    EXPECT_NE (xml.find ("<Parameters>"), std::string::npos);
+    EXPECT_NE (xml.find ("<PARAM id=\"strength\" value=\"75.0\"/>"), std::string::npos) << xml;
+    EXPECT_NE (xml.find ("<PARAM id=\"voice_protect\" value=\"85.0\"/>"), std::string::npos) << xml;
+    EXPECT_NE (xml.find ("<PARAM id=\"nc_model\" value=\"0.0\"/>"), std::string::npos) << xml;
+}
+
+TEST (State, RoundTripRestoresEveryParameter)
+{
+    ProcessorHarness source;
+    const Values v { 33.3f, 12.0f, 1.0f, 1.0f };
+    setValues (source, v);
+    juce::MemoryBlock state;
+    source.processor->getStateInformation (state);
+
+    ProcessorHarness target;
+    target.processor->setStateInformation (state.getData(), (int) state.getSize());
+    expectValues (*target.processor, v);
+    EXPECT_EQ (target.processor->getCurrentMode(), 1);
+}
+
+TEST (State, ValidHandWrittenStateIsAccepted)
+{
+    ProcessorHarness h;
+    const auto data = wrap (validXml);
+    h.processor->setStateInformation (data.getData(), (int) data.getSize());
+    expectValues (*h.processor, { 12.5f, 40.0f, 1.0f, 1.0f });
+}
+
+struct MalformedCase { const char* name; juce::MemoryBlock data; };
+
+TEST (State, MalformedInputLeavesEveryParameterUnchanged)
+{
+    const auto valid = wrap (validXml);
+    const std::vector<MalformedCase> cases {
+        { "empty", {} },
+        { "eight bytes", juce::MemoryBlock (valid.getData(), 8) },
+        { "other magic", wrap (validXml, -1, 0x21324357) },
+        { "zero length", wrap (validXml, 0) },
+        { "negative length", wrap (validXml, 0x80000010LL) },
+        { "not xml", wrap ("this is not xml at all") },
+        { "other root", wrap (R"(<?xml version="1.0"?><Settings><PARAM id="strength" value="1.0"/></Settings>)") },
+        { "truncated xml", wrap (validXml.substr (0, validXml.size() / 2)) },
+        { "length cuts the text", wrap (validXml, 20) },
+        { "binary garbage", wrap (std::string ("\x01\xff\xfe<\x00\x80", 6)) },
+        { "length larger than the data", wrap (validXml.substr (0, 60), 5000) },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProcessorHarness h;
+        const Values before { 61.2f, 22.2f, 0.0f, 0.0f };
+        setValues (h, before);
+        h.processor->setStateInformation (c.data.getData(), (int) c.data.getSize());
+        SCOPED_TRACE (c.name);
+        expectValues (*h.processor, before);
+    }
+}
+
+TEST (State, MissingParamKeepsItsValueAndUnknownIdsAreIgnored)
+{
+    ProcessorHarness h;
+    setValues (h, { 10.0f, 20.0f, 0.0f, 1.0f });
+    const auto data = wrap (R"(<?xml version="1.0" encoding="UTF-8"?><Parameters>)"
+                            R"(<PARAM id="strength" value="55.0"/><PARAM id="gain_v2" value="3.0"/></Parameters>)");
+    h.processor->setStateInformation (data.getData(), (int) data.getSize());
+    expectValues (*h.processor, { 55.0f, 20.0f, 0.0f, 1.0f });
+    EXPECT_EQ (h.processor->parameters.getParameter ("gain_v2"), nullptr);
+}
+
+TEST (Parameters, LayoutOrderRangesDefaultsAndTexts)
+{
+    BrevonixProcessor p;
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 4);
+
+    struct Expected { const char* id; const char* name; float def; const char* text; };
+    const Expected expected[] = {
+        { paramIds::strength, "Strength", 75.0f, "75.0" },
+        { paramIds::voiceProtect, "Voice Protect", 85.0f, "85.0" },
+        { paramIds::bypass, "Bypass", 0.0f, "Off" },
+        { paramIds::mode, "Mode", 0.0f, "Narration" },
+    };
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (param, nullptr);
+        SCOPED_TRACE (expected[i].id);
+        EXPECT_EQ (param->getParameterID(), expected[i].id);
+        EXPECT_EQ (param->getName (64), expected[i].name);
+        EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->getDefaultValue()), expected[i].def);
+        EXPECT_EQ (param->getCurrentValueAsText(), expected[i].text);
+        EXPECT_TRUE (param->isAutomatable());
+        EXPECT_FALSE (param->isMetaParameter());
+        EXPECT_EQ (param->getLabel(), "");
+    }
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+    EXPECT_EQ (p.getName(), "BREVONIX");
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getLatencySamples(), 1920);
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+}
+
+TEST (Parameters, SetModeClampsAndNotifies)
+{
+    BrevonixProcessor p;
+    for (auto [index, expected] : std::vector<std::pair<int, float>> { { 1, 1.0f }, { 5, 1.0f }, { 0, 0.0f }, { -3, 0.0f } })
+    {
+        p.setMode (index);
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (paramIds::mode)->load(), expected) << index;
+        EXPECT_EQ (p.getCurrentMode(), (int) expected);
+    }
+}
