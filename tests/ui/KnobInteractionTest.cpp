@@ -141,9 +141,10 @@ TEST_F (KnobWindow, OnlyTheOpenKnobListens)
     EXPECT_FALSE (strength.isValueEditorOpen());
     EXPECT_DOUBLE_EQ (strength.getValue(), 30.0);
     ASSERT_TRUE (voiceProtect.isValueEditorOpen());
-    strength.setBounds (strength.getBounds()); // the closed knob stays inert to further clicks
+    voiceProtect.getValueEditor()->insertTextAtCaret ("90");
     voiceProtect.closeValueEditor (false);
-    click ({ 700, 60 });
+    click ({ 700, 60 }); // no listener left behind: nothing commits any more
     EXPECT_DOUBLE_EQ (voiceProtect.getValue(), 50.0);
+    EXPECT_DOUBLE_EQ (strength.getValue(), 30.0);
 }
 }
