@@ -27,6 +27,7 @@ import argparse
 import os
 import sys
 
+import numpy
 import onnx
 from onnx import TensorProto, helper, numpy_helper, version_converter
 
@@ -222,6 +223,35 @@ def prune(graph):
     graph.initializer.extend(kept_inits)
 
 
+def grouped_linear_as_matmul(graph):
+    """The grouped linear layers ('btgi,gih->btgh') see one frame of one batch
+    here, so each is a batched matrix product over the groups: [g,1,i] x
+    [g,i,h]. The same sums of the same products; the runtime runs MatMul far
+    faster than Einsum on these small shapes."""
+    weights = {init.name: init for init in graph.initializer}
+    rewritten = []
+    for index, node in enumerate(graph.node):
+        if node.op_type != "Einsum":
+            rewritten.append(node)
+            continue
+        equation = helper.get_attribute_value(node.attribute[0]).decode()
+        if equation != "btgi,gih->btgh" or node.input[1] not in weights:
+            fail("unexpected Einsum %s (%s)" % (node.name, equation))
+        groups, inputs, hidden = list(weights[node.input[1]].dims)
+        base = node.name
+        to_groups = base + "/groups_shape"
+        to_frame = base + "/frame_shape"
+        graph.initializer.extend([
+            numpy_helper.from_array(numpy.array([groups, 1, inputs], dtype=numpy.int64), to_groups),
+            numpy_helper.from_array(numpy.array([1, 1, groups, hidden], dtype=numpy.int64), to_frame)])
+        rewritten.extend([
+            helper.make_node("Reshape", [node.input[0], to_groups], [base + "/grouped"], name=base + "/Reshape_groups"),
+            helper.make_node("MatMul", [base + "/grouped", node.input[1]], [base + "/product"], name=base + "/MatMul"),
+            helper.make_node("Reshape", [base + "/product", to_frame], [node.output[0]], name=base + "/Reshape_frame")])
+    del graph.node[:]
+    graph.node.extend(rewritten)
+
+
 def set_interface(graph, inputs, outputs):
     del graph.input[:]
     graph.input.extend(value_info(name, shape) for name, shape in inputs)
@@ -257,6 +287,7 @@ def derive_encoder(enc):
     export_final_states(graph, layers, "h_enc_out")
     set_interface(graph, ENC_INPUTS, ENC_OUTPUTS)
     prune(graph)
+    grouped_linear_as_matmul(graph)
     return model
 
 
@@ -274,6 +305,7 @@ def derive_decoder(official, projection, inputs, outputs, state_input, state_out
     export_final_states(graph, layers, state_output)
     set_interface(graph, inputs, outputs)
     prune(graph)
+    grouped_linear_as_matmul(graph)
     return model
 
 

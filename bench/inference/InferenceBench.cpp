@@ -10,9 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace brevonix::bench
 {
@@ -65,9 +66,9 @@ namespace brevonix::bench
             }
         }
 
-        void variantStep (benchmark::State& state, const StepVariant& variant)
+        void variantStep (benchmark::State& state, const StepVariant& variant, const std::string& networkDir = BREVONIX_TEST_NETWORK_DIR)
         {
-            VariantStep step (environment(), BREVONIX_TEST_NETWORK_DIR, variant);
+            VariantStep step (environment(), networkDir, variant);
             std::vector<float> gains (32), coefs (960);
             int n = 0;
             for (auto _ : state)
@@ -78,7 +79,9 @@ namespace brevonix::bench
             }
         }
 
-        // Reported time is per frame: each iteration runs all frames once.
+        // Reported time is the process CPU time per frame (each iteration runs
+        // all frames once), comparable with the CPU column of the steps on a
+        // machine shared with other work.
         void fullSequencePerFrame (benchmark::State& state)
         {
             const auto& env = environment();
@@ -91,13 +94,12 @@ namespace brevonix::bench
                     std::copy_n (features().spec.begin() + (n * 192 + c * 96), 96, in["feat_spec"].data.begin() + (c * frames * 96 + n * 96));
             for (auto _ : state)
             {
-                const auto start = std::chrono::steady_clock::now();
+                const std::clock_t start = std::clock();
                 auto encoded = runSession (enc, in);
                 auto m = runSession (erbDec, encoded);
                 auto coefs = runSession (dfDec, encoded);
                 benchmark::DoNotOptimize (coefs);
-                const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-                state.SetIterationTime (elapsed.count() / frames);
+                state.SetIterationTime (double (std::clock() - start) / CLOCKS_PER_SEC / frames);
             }
         }
 
@@ -123,12 +125,28 @@ namespace brevonix::bench
 int main (int argc, char** argv)
 {
     using namespace brevonix::bench;
+    bool profile = false;   // --profile: also a step writing the runtime's per-node profile
+    std::string otherNetworks;   // --other-networks=DIR: also a step on another derivation
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp (argv[i], "--global-pools") == 0)
-            globalThreadPools = true;
+    {
+        if (std::strncmp (argv[i], "--other-networks=", 17) == 0)
+            otherNetworks = argv[i] + 17;
+        globalThreadPools = globalThreadPools || std::strcmp (argv[i], "--global-pools") == 0;
+        profile = profile || std::strcmp (argv[i], "--profile") == 0;
+    }
+    if (! otherNetworks.empty())
+        benchmark::RegisterBenchmark ("Step/otherNetworks", [otherNetworks] (benchmark::State& s) {
+            variantStep (s, { "otherNetworks", OutputMode::prebound, nullptr }, otherNetworks);
+        });
+    if (profile)
+        benchmark::RegisterBenchmark ("Step/profiled", [] (benchmark::State& s) {
+            variantStep (s, { "profiled", OutputMode::prebound, [] (Ort::SessionOptions& o) { o.EnableProfiling ("inference_step_profile"); } });
+        });
 
     benchmark::RegisterBenchmark ("RunNetworksStep", productionStep);
-    benchmark::RegisterBenchmark ("FullSequencePerFrame", fullSequencePerFrame)->UseManualTime();
+    // Manual time is per frame, so the iteration count is fixed rather than
+    // derived from the minimum time (which would mean 300 times longer runs).
+    benchmark::RegisterBenchmark ("FullSequencePerFrame", fullSequencePerFrame)->UseManualTime()->Iterations (20);
     for (const auto& variant : variants())
     {
         auto tuned = variant;
