@@ -1,0 +1,10 @@
+#pragma once
+
+// Counts every heap allocation of the process made by the current thread
+// while armed, including those inside shared libraries (the benchmark binary
+// replaces malloc and its relatives over glibc's).
+namespace brevonix::bench
+{
+    void armAllocationCount (bool on) noexcept;
+    long allocationCount() noexcept;
+}
