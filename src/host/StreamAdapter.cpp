@@ -32,6 +32,7 @@ namespace brevonix
         if (needsResampling)
         {
             hostFrameLength = (int) std::lround (sampleRate * frameLength / engineRate);
+            wholeFramesPerFrame = std::abs (sampleRate * frameLength / engineRate - hostFrameLength) < 1.0e-9;
             for (int c = 0; c < 2; ++c)
             {
                 inputResamplers[(size_t) c].reset();
@@ -42,6 +43,8 @@ namespace brevonix
                 resampledFrame[(size_t) c].assign (frameLength + guardSamples, 0.0f);
                 hostFrameScratch[(size_t) c].assign ((size_t) (hostFrameLength + guardSamples), 0.0f);
                 hostOutputScratch[(size_t) c].assign ((size_t) hostFrameLength, 0.0f);
+                engineOutputFifo[(size_t) c].reset (2 * frameLength + 2 * guardSamples);
+                engineOutputScratch[(size_t) c].assign ((size_t) (2 * frameLength + 2 * guardSamples), 0.0f);
             }
         }
 
@@ -147,23 +150,36 @@ namespace brevonix
         for (int c = 0; c < channels; ++c)
             hostInputFifo[(size_t) c].append (buffer.getReadPointer (c), n);
 
+        // An interpolator that reads faster than it writes needs one sample of
+        // look-ahead, so right after a reset it takes one sample less than a
+        // frame. Where a frame is a whole number of samples at both rates, the
+        // samples it did not take stay queued for the next frame; otherwise no
+        // sample would be dropped and the audio would run one sample ahead of
+        // the reported latency. At other rates whole frames are always taken,
+        // which keeps input and output balanced.
         while (hostInputFifo[0].size() >= hostFrameLength)
         {
             for (int c = 0; c < channels; ++c)
             {
                 auto& scratch = hostFrameScratch[(size_t) c];
-                hostInputFifo[(size_t) c].pop (scratch.data(), hostFrameLength);
+                auto& queue = hostInputFifo[(size_t) c];
+                std::copy_n (queue.data(), hostFrameLength, scratch.begin());
                 std::fill (scratch.begin() + hostFrameLength, scratch.end(), scratch[(size_t) hostFrameLength - 1]);
-                inputResamplers[(size_t) c].process (inputRatio, scratch.data(), resampledFrame[(size_t) c].data(), frameLength);
+                const int used = inputResamplers[(size_t) c].process (inputRatio, scratch.data(), resampledFrame[(size_t) c].data(), frameLength);
+                queue.pop (nullptr, wholeFramesPerFrame ? std::min (used, hostFrameLength) : hostFrameLength);
             }
 
             callEngine ({ resampledFrame[0].data(), resampledFrame[1].data() }, channels);
 
             for (int c = 0; c < channels; ++c)
             {
-                auto& frame = resampledFrame[(size_t) c];
-                std::fill (frame.begin() + frameLength, frame.end(), frame[frameLength - 1]);
-                outputResamplers[(size_t) c].process (outputRatio, frame.data(), hostOutputScratch[(size_t) c].data(), hostFrameLength);
+                auto& pending = engineOutputFifo[(size_t) c];
+                pending.append (resampledFrame[(size_t) c].data(), frameLength);
+                auto& scratch = engineOutputScratch[(size_t) c];
+                std::copy_n (pending.data(), pending.size(), scratch.begin());
+                std::fill (scratch.begin() + pending.size(), scratch.end(), scratch[(size_t) pending.size() - 1]);
+                const int used = outputResamplers[(size_t) c].process (outputRatio, scratch.data(), hostOutputScratch[(size_t) c].data(), hostFrameLength);
+                pending.pop (nullptr, wholeFramesPerFrame ? std::min (used, pending.size()) : pending.size());
                 hostOutputFifo[(size_t) c].append (hostOutputScratch[(size_t) c].data(), hostFrameLength);
             }
         }

@@ -61,6 +61,9 @@ namespace brevonix
         std::array<std::vector<float>, 2> resampledFrame;   // 480 + guard samples at 48 kHz
         std::array<std::vector<float>, 2> hostFrameScratch;  // hostFrameLength + guard samples
         std::array<std::vector<float>, 2> hostOutputScratch; // hostFrameLength samples
+        std::array<SampleQueue, 2> engineOutputFifo;         // processed 48 kHz samples the output interpolator has not taken yet
+        std::array<std::vector<float>, 2> engineOutputScratch;
+        bool wholeFramesPerFrame = false;                     // the host rate gives a whole number of samples per frame
         int hostFrameLength = 441;
 
         std::array<SampleQueue, 2> directInputFifo, directOutputFifo;

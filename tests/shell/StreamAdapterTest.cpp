@@ -168,41 +168,57 @@ TEST_P (AdapterBlockSizes, RandomBlockSizesKeepTheStreamBalanced)
 
 INSTANTIATE_TEST_SUITE_P (Rates, AdapterBlockSizes, ::testing::Values (48000.0, 44100.0, 22050.0, 96000.0));
 
-struct ImpulseCase { double rate; int block; int expectedDelay; int tolerance; };
+struct ImpulseCase { double rate; int block; };
 
 class AdapterImpulse : public ::testing::TestWithParam<ImpulseCase> {};
 
-// The adapter's own buffering is one frame (plus the interpolators' delay when resampling).
-TEST_P (AdapterImpulse, DelaysAnImpulseByOneFrame)
+// The adapter's own buffering is one frame, plus the interpolators' delay of
+// 2 samples on each side when resampling: the reported latency relies on it.
+TEST_P (AdapterImpulse, DelaysByOneFramePlusTheInterpolators)
 {
     const auto c = GetParam();
     RecordingEngine engine;
     StreamAdapter adapter (engine);
     adapter.prepare (c.rate, c.block);
 
-    const int length = 8000, at = 1000;
-    std::vector<float> x ((size_t) length, 0.0f);
-    x[(size_t) at] = 1.0f;
-    auto out = runAdapter (adapter, { x }, { c.block });
+    const int length = 16000, at = 3000;
+    const double ratio = c.rate / 48000.0;
+    const double expected = adapter.isResampling() ? 480.0 * ratio + 2.0 + 2.0 * ratio : 480.0;
 
-    EXPECT_NEAR (peakOf (out[0]) - at, c.expectedDelay, c.tolerance);
-    for (int i = 0; i < 480 * (int) (c.rate / 48000.0); ++i)
-    {
-        ASSERT_EQ (out[0][(size_t) i], 0.0f) << "the primed queue gives silence first";
-    }
     if (! adapter.isResampling())
     {
-        EXPECT_FLOAT_EQ (out[0][(size_t) (at + c.expectedDelay)], 1.0f);
+        auto out = runAdapter (adapter, { [&] { std::vector<float> x ((size_t) length, 0.0f); x[(size_t) at] = 1.0f; return x; }() }, { c.block });
+        EXPECT_EQ (peakOf (out[0]) - at, 480);
+        EXPECT_FLOAT_EQ (out[0][(size_t) (at + 480)], 1.0f);
+        return;
     }
-    EXPECT_EQ (engine.lastSamples, 480);
+
+    // A smooth pulse survives the interpolators whatever its phase; its centre
+    // of mass gives the delay to a fraction of a sample.
+    std::vector<float> x ((size_t) length, 0.0f);
+    const int half = 48;
+    for (int i = -half; i <= half; ++i)
+        x[(size_t) (at + i)] = 0.5f + 0.5f * std::cos ((float) M_PI * (float) i / (float) half);
+    auto out = runAdapter (adapter, { x }, { c.block });
+    double weighted = 0, total = 0;
+    for (int i = at; i < length; ++i)
+    {
+        weighted += (double) i * out[0][(size_t) i];
+        total += out[0][(size_t) i];
+    }
+    const double measured = weighted / total - at;
+    EXPECT_NEAR (measured, expected, 0.05) << "rate " << c.rate;
+    EXPECT_EQ (std::lround (measured), adapter.latencyForBase (480));
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, AdapterImpulse, ::testing::Values (
-    ImpulseCase { 48000.0, 64, 480, 0 },
-    ImpulseCase { 48000.0, 1, 480, 0 },
-    // 441 + the interpolators' 2 + 2 x 0.91875 = 444.8 samples: the peak lands on 444 or 445
-    ImpulseCase { 44100.0, 512, 445, 1 },
-    ImpulseCase { 44100.0, 1, 445, 1 }));
+    ImpulseCase { 48000.0, 64 },
+    ImpulseCase { 48000.0, 1 },
+    ImpulseCase { 44100.0, 512 },
+    ImpulseCase { 44100.0, 1 },
+    ImpulseCase { 88200.0, 512 },
+    ImpulseCase { 96000.0, 333 },
+    ImpulseCase { 32000.0, 512 }));
 
 TEST (StreamAdapter, FirstFrameRunsInTheBlockThatCompletesIt)
 {

@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""brevonix-render as a user runs it: alignment, length, errors."""
+import argparse
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+import numpy as np
+
+ARGS = None
+
+
+def write_wav(path, samples, rate, channels=1):
+    data = np.clip(np.asarray(samples, dtype=np.float64), -1, 1)
+    pcm = (data * 32767).astype("<i2")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(pcm.tobytes())
+
+
+def read_float_wav(path):
+    data = open(path, "rb").read()
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", "not a WAV file"
+    pos, fmt, channels, rate, bits = 12, None, None, None, None
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        body = data[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt, channels, rate = struct.unpack("<HHI", body[:8])
+            bits = struct.unpack("<H", body[14:16])[0]
+            if fmt == 0xFFFE:
+                fmt = struct.unpack("<H", body[24:26])[0]
+        elif cid == b"data":
+            assert fmt == 3 and bits == 32, f"expected 32-bit float, got format {fmt} / {bits} bits"
+            return np.frombuffer(body, dtype="<f4").reshape(-1, channels), rate
+        pos += 8 + size + (size & 1)
+    raise AssertionError("no data chunk")
+
+
+def digest(path):
+    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+
+
+class RenderTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="brevonix-render-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def render(self, *args):
+        return subprocess.run([ARGS.render, "--plugin", ARGS.plugin, *args],
+                              capture_output=True, text=True, timeout=300)
+
+    def impulse_file(self, name, rate, length, at, channels=1):
+        x = np.zeros((length, channels))
+        x[at, :] = 0.9
+        write_wav(self.path(name), x.reshape(-1), rate, channels)
+        return self.path(name)
+
+    def test_impulse_comes_out_aligned_with_the_same_length(self):
+        cases = [(48000, "512", "narration"), (44100, "512", "narration"), (48000, "1", "narration"),
+                 (44100, "1", "vocal"), (48000, "4096", "vocal"), (96000, "333", "narration")]
+        for rate, block, mode in cases:
+            with self.subTest(rate=rate, block=block, mode=mode):
+                length, at = rate * 2, rate // 2 + 123
+                src = self.impulse_file(f"impulse_{rate}.wav", rate, length, at)
+                before = digest(src)
+                out = self.path(f"out_{rate}_{block}_{mode}.wav")
+                r = self.render("--mode", mode, "--strength", "0", "--block", block, src, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("latency", r.stderr)
+                y, out_rate = read_float_wav(out)
+                self.assertEqual(out_rate, rate)
+                self.assertEqual(len(y), length)
+                self.assertEqual(int(np.argmax(np.abs(y[:, 0]))), at)
+                self.assertEqual(digest(src), before, "the input file was modified")
+
+    def test_bypass_returns_the_input_exactly_aligned(self):
+        rate = 44100
+        t = np.arange(rate) / rate
+        x = 0.5 * np.sin(2 * np.pi * 440 * t)
+        src = self.path("sine.wav")
+        write_wav(src, x, rate)
+        out = self.path("sine_out.wav")
+        r = self.render("--bypass", "--block", "100", src, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        y, _ = read_float_wav(out)
+        expected = np.round(x * 32767) / 32768.0
+        self.assertLess(np.max(np.abs(y[:, 0] - expected)), 1e-6)
+
+    def test_stereo_and_extra_channels(self):
+        rate, length, at = 48000, 48000, 20000
+        x = np.zeros((length, 3))
+        x[at, 0], x[at + 5, 1], x[at + 9, 2] = 0.9, 0.8, 0.7
+        src = self.path("three.wav")
+        write_wav(src, x.reshape(-1), rate, 3)
+        out = self.path("three_out.wav")
+        r = self.render("--strength", "0", src, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        y, _ = read_float_wav(out)
+        self.assertEqual(y.shape, (length, 3))
+        self.assertEqual(int(np.argmax(np.abs(y[:, 0]))), at)
+        self.assertEqual(int(np.argmax(np.abs(y[:, 1]))), at + 5)
+        self.assertEqual(int(np.argmax(np.abs(y[:, 2]))), at + 9, "a third channel passes unchanged")
+
+    def test_bad_input_fails_cleanly(self):
+        good = self.impulse_file("good.wav", 48000, 4800, 100)
+        good_digest = digest(good)
+        text = self.path("notes.txt")
+        open(text, "w").write("this is not audio\n")
+        unreadable = self.path("locked.wav")
+        shutil.copy(good, unreadable)
+        os.chmod(unreadable, 0)
+        readonly_dir = self.path("readonly")
+        os.mkdir(readonly_dir)
+        os.chmod(readonly_dir, 0o500)
+        cases = [
+            ("missing input", [self.path("nope.wav"), self.path("o1.wav")], "not found"),
+            ("not audio", [text, self.path("o2.wav")], "not an audio file"),
+            ("unknown option", ["--loud", good, self.path("o3.wav")], "unknown option"),
+            ("strength out of range", ["--strength", "101", good, self.path("o4.wav")], "out of range"),
+            ("voice protect out of range", ["--voice-protect", "-1", good, self.path("o5.wav")], "out of range"),
+            ("not a number", ["--strength", "lots", good, self.path("o6.wav")], "number"),
+            ("bad mode", ["--mode", "opera", good, self.path("o7.wav")], "mode"),
+            ("block zero", ["--block", "0", good, self.path("o8.wav")], "out of range"),
+            ("missing plug-in", ["--plugin", self.path("none.vst3"), good, self.path("o9.wav")], "plug-in not found"),
+            ("output is input", [good, good], "output path is the input path"),
+            ("output is input by another name", [good, os.path.join(self.dir, ".", "good.wav")], "output path is the input path"),
+            ("unwritable output", [good, os.path.join(readonly_dir, "o.wav")], "cannot write"),
+            ("missing output folder", [good, self.path("no/such/o.wav")], "does not exist"),
+            ("one file only", [good], "expected an input and an output"),
+        ]
+        if os.geteuid() != 0:   # root reads anything
+            cases.append(("unreadable input", [unreadable, self.path("o10.wav")], "cannot read"))
+        for name, args, message in cases:
+            with self.subTest(name):
+                r = self.render(*args)
+                self.assertNotEqual(r.returncode, 0)
+                lines = [l for l in r.stderr.splitlines() if l.startswith("brevonix-render:")]
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertIn(message, lines[0])
+                self.assertEqual(digest(good), good_digest)
+        leftovers = sorted(f for f in os.listdir(self.dir) if f.startswith("o") or f.startswith("."))
+        self.assertEqual(leftovers, [], "nothing half-written is left behind")
+        if os.geteuid() == 0:
+            self.assertEqual(os.listdir(readonly_dir), [])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--render", required=True)
+    parser.add_argument("--plugin", required=True)
+    parser.add_argument("--shared", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
