@@ -185,7 +185,11 @@ namespace brevonix::test
         if (! processor->engineHost.isLibraryBound() || ! processor->engineHost.hasLiveSet())
             GTEST_SKIP() << "the library path could not start (DeepFilterNet library beside the test, model files)";
 
-        processor->setMode (1);   // no audio runs, so the new state set is never taken over
+        // No audio runs, so a new library state set is never taken over. VOCAL may run on
+        // the streaming engines (no switch), in which case going back to NARRATION switches.
+        processor->setMode (1);
+        if (! processor->engineHost.isSwitching())
+            processor->setMode (0);
         ASSERT_TRUE (processor->engineHost.isSwitching());
         editor->runTimerTick();
         writePng (snapshot(), "switching");
