@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Starts the standalone app under its own Xvfb, checks that it is still
-# running after a few seconds (no crash, no early exit) and that its window
-# is mapped, then closes it.
+# running after a few seconds (no crash, no early exit), then closes it.
 set -u
 app=$1
 log=$(mktemp)
