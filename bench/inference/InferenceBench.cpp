@@ -114,6 +114,8 @@ namespace brevonix::bench
                 { "preboundNoCpuArena", OutputMode::prebound, [] (S& o) { o.DisableCpuMemArena(); } },
                 { "preboundNoSpinning", OutputMode::prebound, [] (S& o) { o.AddConfigEntry ("session.intra_op.allow_spinning", "0"); } },
                 { "preboundSequential", OutputMode::prebound, [] (S& o) { o.SetExecutionMode (ExecutionMode::ORT_SEQUENTIAL); } },
+                { "preboundNoNchwcLayout", OutputMode::prebound, [] (S& o) { o.AddConfigEntry ("optimization.disable_specified_optimizers", "NchwcTransformer"); } },
+                { "preboundDenormalsAsZero", OutputMode::prebound, [] (S& o) { o.AddConfigEntry ("session.set_denormal_as_zero", "1"); } },
                 { "preboundExtendedOpt", OutputMode::prebound, [] (S& o) { o.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_EXTENDED); } },
                 { "preboundBasicOpt", OutputMode::prebound, [] (S& o) { o.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_BASIC); } },
                 { "preboundNoOpt", OutputMode::prebound, [] (S& o) { o.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_DISABLE_ALL); } },

@@ -82,6 +82,14 @@ namespace brevonix::inference
 
     bool ModelRunner::openSessions (const Ort::Env& environment, const void* const sources[3], const std::size_t sizes[3], bool fromMemory)
     {
+        // A failed attempt leaves no session at all, never a mixed set.
+        const auto releaseSessions = [this] {
+            encoder = Ort::Session { nullptr };
+            erbDecoder = Ort::Session { nullptr };
+            dfDecoder = Ort::Session { nullptr };
+            return false;
+        };
+
         try
         {
             Ort::SessionOptions options;
@@ -92,7 +100,7 @@ namespace brevonix::inference
             for (int i = 0; i < 3; ++i)
             {
                 if (sources[i] == nullptr)
-                    return false;
+                    return releaseSessions();
                 *slots[i] = fromMemory ? Ort::Session (environment, sources[i], sizes[i], options)
                                        : Ort::Session (environment, static_cast<const ORTCHAR_T*> (sources[i]), options);
             }
@@ -101,11 +109,11 @@ namespace brevonix::inference
             if (! (namesMatch (encoder, true, encoderInputs) && namesMatch (encoder, false, encoderOutputs)
                    && namesMatch (erbDecoder, true, erbDecoderInputs) && namesMatch (erbDecoder, false, erbDecoderOutputs)
                    && namesMatch (dfDecoder, true, dfDecoderInputs) && namesMatch (dfDecoder, false, dfDecoderOutputs)))
-                return false;
+                return releaseSessions();
         }
         catch (const std::exception&)
         {
-            return false;
+            return releaseSessions();
         }
 
         memoryInfo = Ort::MemoryInfo::CreateCpu (OrtArenaAllocator, OrtMemTypeDefault);

@@ -152,6 +152,13 @@ namespace brevonix::test
         RejectedModels { "NotAModel", "enc_stream.onnx", "erb_dec_stream.onnx", "../CTestTestfile.cmake" }),
         [] (const auto& info) { return std::string (info.param.what); });
 
+    TEST_F (OpenedRunner, AFailedReopenLeavesNoSessions)
+    {
+        ASSERT_TRUE (runner.hasSessions());
+        EXPECT_FALSE (openFromFiles (runner, derivedPath ("enc_stream.onnx"), derivedPath ("erb_dec_stream.onnx"), derivedPath ("no_such_file.onnx")));
+        EXPECT_FALSE (runner.hasSessions());
+    }
+
     TEST (ModelRunnerMemory, EmptyBytesAreRejected)
     {
         ModelRunner runner;
