@@ -16,7 +16,9 @@ What changes:
   * the encoder's embedding is the 256-wide GRU output; the 256 -> 512 grouped
     linear layer (and its ReLU) that followed it is copied to the front of
     both decoders; the encoder still computes lsnr from the wide tensor;
-  * the deep-filter decoder's unused second output goes, with what feeds it.
+  * the deep-filter decoder's unused second output goes, with what feeds it;
+  * the grouped linear layers (Einsum) become batched MatMuls, which compute
+    the same sums for one frame and run much faster in the runtime.
 
 The output is opset 14, float32, and byte-for-byte the same on every run.
 With --probe-dir, variants that expose intermediate tensors are written
