@@ -236,3 +236,15 @@ namespace brevonix::test
         EXPECT_LE (best, 40);
     }
 }
+
+namespace brevonix::test
+{
+    // The Japanese run sets a Japanese locale: the window must then really be Japanese.
+    TEST (EditorLanguage, FollowsTheLocaleOfTheProcess)
+    {
+        const auto locale = juce::SystemStats::getEnvironmentVariable ("LC_ALL", {});
+        if (locale.isEmpty())
+            GTEST_SKIP() << "no locale set for this run";
+        EXPECT_EQ (prefersEnglish(), ! locale.startsWithIgnoreCase ("ja")) << locale << " -> " << juce::SystemStats::getDisplayLanguage();
+    }
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 namespace brevonix
 {
     struct LanguageCase
@@ -9,6 +12,11 @@ namespace brevonix
         const char* displayLanguage;
         bool english;
     };
+
+    void PrintTo (const LanguageCase& c, std::ostream* os)
+    {
+        *os << '"' << c.displayLanguage << "\" -> " << (c.english ? "English" : "Japanese");
+    }
 
     class LanguageDecision : public ::testing::TestWithParam<LanguageCase> {};
 
@@ -26,7 +34,14 @@ namespace brevonix
         LanguageCase { "jav", true },      // Javanese, not Japanese
         LanguageCase { "en-US", true },
         LanguageCase { "fr-FR", true },
-        LanguageCase { "", true }));
+        LanguageCase { "", true }),
+        [] (const ::testing::TestParamInfo<LanguageCase>& info)
+        {
+            std::string name = "case" + std::to_string (info.index) + "_";
+            for (const char* c = info.param.displayLanguage; *c != 0; ++c)
+                name += std::isalnum ((unsigned char) *c) ? *c : '_';
+            return name;
+        });
 
     TEST (Localised, PicksTheSideOfTheProcessLanguage)
     {
