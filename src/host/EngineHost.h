@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/DfLibrary.h"
+#include "host/FrameEngine.h"
 #include "host/DfStateSet.h"
 #include "host/PassThroughDelay.h"
 #include "pipeline/StreamingEngines.h"
@@ -15,9 +16,8 @@
 
 namespace brevonix
 {
-    /** Owns both denoising paths and decides, frame by frame, which one runs.
-        (The engines themselves are not built yet: frames pass unchanged.) */
-    class EngineHost
+    /** Owns both denoising paths and decides, frame by frame, which one runs. */
+    class EngineHost : public FrameEngine
     {
     public:
         EngineHost();
@@ -36,11 +36,11 @@ namespace brevonix
         bool installInitialSet (int slot, const std::string& path);
         bool hasLiveSet() const noexcept;
 
-        void prepare (double sampleRate, int blockSize, int channels);
+        void prepare (double sampleRate, int blockSize, int channels) override;
         bool isPrepared() const noexcept { return prepared; }
 
         /** Processes `channels` frames of `samples` samples in place (audio thread). */
-        void processFrames (float* const* channelData, int channels, int samples) noexcept;
+        void processFrames (float* const* channelData, int channels, int samples) noexcept override;
 
         void requestModel (int slot);
         bool isSwitching() const noexcept;
@@ -65,6 +65,7 @@ namespace brevonix
 
         /** Both channel engines of the streaming-model path are built. */
         bool streamingReady = false;
+        bool hasStreamingPath() const noexcept override { return streamingReady; }
         /** Run the streaming-model path (written on the message thread, read at the next block). */
         std::atomic<bool> useStreamingModels { false };
         /** Reset the streaming engines before the next frame (taken with an exchange on the audio thread). */
