@@ -1,5 +1,8 @@
 #include "editor/Language.h"
 
+#include <clocale>
+#include <string>
+
 namespace brevonix
 {
     bool prefersEnglishFor (const juce::String& displayLanguage)
@@ -9,9 +12,22 @@ namespace brevonix
         return ! japanese;
     }
 
+    juce::String queryDisplayLanguage()
+    {
+        // On Linux the framework reads the language by switching the C locale to the
+        // environment's and leaves it switched; inside a host that would change how
+        // every library in the process parses and prints numbers.
+        const char* current = std::setlocale (LC_ALL, nullptr);
+        const std::string saved = current != nullptr ? current : "";
+        auto language = juce::SystemStats::getDisplayLanguage();
+        if (! saved.empty())
+            std::setlocale (LC_ALL, saved.c_str());
+        return language;
+    }
+
     bool prefersEnglish()
     {
-        static const bool english = prefersEnglishFor (juce::SystemStats::getDisplayLanguage());
+        static const bool english = prefersEnglishFor (queryDisplayLanguage());
         return english;
     }
 

@@ -8,6 +8,9 @@ namespace brevonix
         is Japanese. This is the pure decision behind prefersEnglish(). */
     bool prefersEnglishFor (const juce::String& displayLanguage);
 
+    /** The OS display language, leaving the process's C locale as it was. */
+    juce::String queryDisplayLanguage();
+
     /** The process-wide language choice, made once from the OS display language. */
     bool prefersEnglish();
 

@@ -3,6 +3,7 @@
 #include "EditorFixture.h"
 #include "editor/Language.h"
 
+#include <clocale>
 #include <cmath>
 
 namespace brevonix::test
@@ -246,5 +247,21 @@ namespace brevonix::test
         if (locale.isEmpty())
             GTEST_SKIP() << "no locale set for this run";
         EXPECT_EQ (prefersEnglish(), ! locale.startsWithIgnoreCase ("ja")) << locale << " -> " << juce::SystemStats::getDisplayLanguage();
+    }
+}
+
+namespace brevonix::test
+{
+    // Reading the language must not switch the host process's C locale (number formats).
+    TEST (EditorLanguage, ReadingTheLanguageLeavesTheCLocaleAlone)
+    {
+        const auto locale = juce::SystemStats::getEnvironmentVariable ("LC_ALL", {});
+        if (locale.isEmpty())
+            GTEST_SKIP() << "needs a locale in the environment that differs from \"C\"";
+
+        ASSERT_NE (std::setlocale (LC_ALL, "C"), nullptr);
+        const auto language = queryDisplayLanguage();
+        EXPECT_STREQ (std::setlocale (LC_ALL, nullptr), "C") << "after reading " << language;
+        EXPECT_EQ (prefersEnglishFor (language), ! locale.startsWithIgnoreCase ("ja"));
     }
 }

@@ -47,6 +47,6 @@ namespace brevonix
     {
         const auto picked = localised ("Before", juce::String::fromUTF8 (u8"処理前"));
         EXPECT_EQ (picked, prefersEnglish() ? juce::String ("Before") : juce::String::fromUTF8 (u8"処理前"));
-        EXPECT_EQ (prefersEnglish(), prefersEnglishFor (juce::SystemStats::getDisplayLanguage()));
+        EXPECT_EQ (prefersEnglish(), prefersEnglishFor (queryDisplayLanguage()));
     }
 }
