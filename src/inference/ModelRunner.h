@@ -31,9 +31,11 @@ namespace brevonix::inference
 
         /** Opens the three sessions (1 intra-op thread, all graph
             optimisations) from model files, creates the memory description
-            and sizes and zeroes the windows and states. False when a model is
-            missing, unreadable or rejected; any previously held session in a
-            slot that was reached is replaced. Requires a loaded runtime. */
+            and zeroes the windows and states. False when a model is missing,
+            unreadable, rejected by the runtime or not of the tensor contract;
+            the runner then holds no session at all. Requires a loaded
+            runtime; a failure to create the memory description is thrown as
+            Ort::Exception. */
         bool createSessions (const Ort::Env& environment,
                              const ORTCHAR_T* encPath, const ORTCHAR_T* erbDecPath, const ORTCHAR_T* dfDecPath);
 
