@@ -69,6 +69,31 @@ namespace
     }
     BENCHMARK (LibraryFrame)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 
+    // Two channels' states in turn, as the engine host runs them: each state
+    // holds its own sessions, so the caches hold twice the weights.
+    void LibraryFrameTwoStatesInTurn (benchmark::State& state)
+    {
+        DFState* dfs[2] = { df_create (BENCH_MODEL_ARCHIVE, 75.0f, nullptr), df_create (BENCH_MODEL_ARCHIVE, 75.0f, nullptr) };
+        if (dfs[0] == nullptr || dfs[1] == nullptr)
+        {
+            state.SkipWithError ("model archive not usable");
+            return;
+        }
+        const auto signal = testSignal (480 * 500);
+        std::vector<float> out (480);
+        size_t frame = 0;
+        for (auto _ : state)
+        {
+            float* in = const_cast<float*> (signal.data() + 480 * (frame % 500));
+            df_process_frame (dfs[frame++ & 1], in, out.data());
+            benchmark::DoNotOptimize (out.data());
+        }
+        reportPerFrame (state, 0, 1);
+        df_free (dfs[0]);
+        df_free (dfs[1]);
+    }
+    BENCHMARK (LibraryFrameTwoStatesInTurn)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+
     // The plug-in has its runtime loaded by the time its engine host runs.
     bool loadHostRuntime()
     {
