@@ -120,6 +120,32 @@ namespace brevonix::hosted
             plugin->releaseResources();
         }
 
+        // A mode change reaches the processor through the host's parameter
+        // queue with the next block; the new latency must reach the host.
+        TEST (HostedLatency, FollowsTheModeThroughTheHost)
+        {
+            const bool streamingPossible = bundleBinary().getSiblingFile ("libonnxruntime_bvx.so").existsAsFile();
+            auto plugin = createPlugin (44100.0, 512);
+            plugin->prepareToPlay (44100.0, 512);
+            ASSERT_EQ (plugin->getLatencySamples(), 1768);
+
+            juce::AudioBuffer<float> block (2, 512);
+            juce::MidiBuffer midi;
+            const auto switchTo = [&] (float mode)
+            {
+                setParameter (*plugin, 3, mode);
+                block.clear();
+                plugin->processBlock (block, midi);
+                pumpMessages (100);
+            };
+
+            switchTo (1.0f);
+            EXPECT_EQ (plugin->getLatencySamples(), streamingPossible ? 2650 : 1768);
+            switchTo (0.0f);
+            EXPECT_EQ (plugin->getLatencySamples(), 1768);
+            plugin->releaseResources();
+        }
+
         struct LayoutCase
         {
             const char* label;
