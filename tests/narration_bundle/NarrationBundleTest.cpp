@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace brevonix::narration
 {
@@ -65,6 +66,53 @@ namespace brevonix::narration
         const int latency = plugin->getLatencySamples();
         const std::vector<float> aligned (output.begin() + latency, output.end());
         EXPECT_GE (siSdr (clean, aligned), 19.7);
+    }
+
+    // Back from Vocal, the library path takes over at once and a fresh set is
+    // built and crossfaded in while the audio runs: at STRENGTH 0 the output
+    // stays the input at the reported latency throughout.
+    TEST (NarrationBundle, ReturnToNarrationCrossfadesToAFreshSetWithoutAGlitch)
+    {
+        constexpr int block = 480;
+        auto plugin = loadPlugin (builtBundle(), 48000.0, block);
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (setParameter (*plugin, "Strength", 0.0f));
+        pumpMessages (20);
+
+        std::vector<float> sine (48000 * 4);
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = 0.3f * std::sin (2.0f * 3.14159265f * 440.0f * (float) i / 48000.0f);
+
+        std::vector<float> output;
+        size_t position = 0;
+        auto run = [&] (size_t samples, int sleepMs) {
+            const std::vector<float> part (sine.begin() + (long) position, sine.begin() + (long) (position + samples));
+            for (size_t b = 0; b < samples; b += block)
+            {
+                const auto y = processMono (*plugin, std::vector<float> (part.begin() + (long) b, part.begin() + (long) (b + block)), block);
+                output.insert (output.end(), y.begin(), y.end());
+                if (sleepMs > 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (sleepMs));
+            }
+            position += samples;
+        };
+
+        run (48000, 0);
+        ASSERT_TRUE (setParameter (*plugin, "Mode", 1.0f));
+        pumpMessages (20);
+        run (24000, 0);
+        ASSERT_TRUE (setParameter (*plugin, "Mode", 0.0f));
+        pumpMessages (20);
+        ASSERT_EQ (plugin->getLatencySamples(), 1920);
+        const size_t back = position;
+        run (sine.size() - position, 4);   // real-time pace: the new set is built meanwhile
+
+        // After the latency change settles (the dry path and the old set's
+        // stale frames), every sample follows the input.
+        float worst = 0.0f;
+        for (size_t i = back + 4800; i < output.size(); ++i)
+            worst = std::max (worst, std::abs (output[i] - sine[i - 1920]));
+        EXPECT_LT (worst, 0.02f);
     }
 
     // The library missing, then incomplete, then present: until it binds the
