@@ -12,7 +12,7 @@ namespace brevonix::pipeline
     /** One channel's transform and feature state: the 960-point Vorbis-window
         STFT with 50 % overlap, the ERB band layout and the two running
         feature normalisations. Driven by one thread; no allocation after
-        construction apart from the FFT library's own work array. */
+        construction. */
     class FrameDsp
     {
     public:
