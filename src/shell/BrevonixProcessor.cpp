@@ -5,8 +5,21 @@
 #include "editor/BrevonixEditor.h"
 #include "platform/Platform.h"
 
+#include <cmath>
+
 namespace brevonix
 {
+    namespace
+    {
+        // NaN and infinity would pass through the parameter ranges unclamped.
+        bool isFiniteNumber (const juce::var& value)
+        {
+            const auto text = value.toString().trim();
+            return text.isNotEmpty() && text.containsOnly ("0123456789+-.eE")
+                && std::isfinite (text.getDoubleValue());
+        }
+    }
+
     BrevonixProcessor::BrevonixProcessor()
         : juce::AudioProcessor (BusesProperties()
                                     .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -161,6 +174,11 @@ namespace brevonix
         auto restored = juce::ValueTree::fromXml (*xml);
         if (! restored.isValid())
             return;
+
+        // A value that is not a finite number counts as not mentioned.
+        for (int i = restored.getNumChildren(); --i >= 0;)
+            if (! isFiniteNumber (restored.getChild (i).getProperty ("value")))
+                restored.removeChild (i, nullptr);
 
         // A parameter the saved tree does not mention keeps its current value.
         for (auto* p : getParameters())

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace brevonix::hosted
@@ -167,6 +168,58 @@ namespace brevonix::hosted
             const std::string rest (reinterpret_cast<const char*> (chunk + 9 + length), chunkSize - 9 - length);
             EXPECT_NE (rest.find ("JUCEPrivateData"), std::string::npos);
         }
+
+        struct PartialStateCase
+        {
+            const char* label;
+            const char* xml;
+            float strength;     // normalised STRENGTH expected afterwards (it starts at 0.4)
+        };
+
+        void PrintTo (const PartialStateCase& c, std::ostream* os) { *os << c.label; }
+
+        class HostedPartialState : public ::testing::TestWithParam<PartialStateCase> {};
+
+        // A host may hand back a bare processor state (no chunk bank); the
+        // client passes it straight to the processor.
+        TEST_P (HostedPartialState, OnlyUsableValuesAreTaken)
+        {
+            const auto& stateCase = GetParam();
+            auto plugin = createPlugin (48000.0, 64);
+            setParameter (*plugin, 0, 0.4f);
+            setParameter (*plugin, 1, 0.5f);
+            processOneBlock (*plugin);
+            pumpMessages (20);
+
+            juce::MemoryBlock component;
+            const auto xml = juce::parseXML (juce::String (stateCase.xml));
+            ASSERT_NE (xml, nullptr);
+            juce::AudioProcessor::copyXmlToBinary (*xml, component);
+            juce::XmlElement head ("VST3PluginState");
+            head.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+            juce::MemoryBlock hostState;
+            juce::AudioProcessor::copyXmlToBinary (head, hostState);
+
+            plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
+            pumpMessages (20);
+
+            const auto& parameters = plugin->getParameters();
+            EXPECT_NEAR (parameters[0]->getValue(), stateCase.strength, 0.0006f);
+            EXPECT_NEAR (parameters[1]->getValue(), 0.5f, 0.0006f);   // never mentioned
+            EXPECT_NEAR (parameters[2]->getValue(), 0.0f, 1.0e-6f);
+            EXPECT_NEAR (parameters[3]->getValue(), 0.0f, 1.0e-6f);
+        }
+
+        INSTANTIATE_TEST_SUITE_P (Values, HostedPartialState, ::testing::Values (
+            PartialStateCase { "plain", R"(<Parameters><PARAM id="strength" value="20.0"/></Parameters>)", 0.2f },
+            PartialStateCase { "clampedAbove", R"(<Parameters><PARAM id="strength" value="250"/></Parameters>)", 1.0f },
+            PartialStateCase { "nan", R"(<Parameters><PARAM id="strength" value="nan"/></Parameters>)", 0.4f },
+            PartialStateCase { "infinity", R"(<Parameters><PARAM id="strength" value="inf"/></Parameters>)", 0.4f },
+            PartialStateCase { "overflow", R"(<Parameters><PARAM id="strength" value="1e999"/></Parameters>)", 0.4f },
+            PartialStateCase { "text", R"(<Parameters><PARAM id="strength" value="loud"/></Parameters>)", 0.4f },
+            PartialStateCase { "noValue", R"(<Parameters><PARAM id="strength"/></Parameters>)", 0.4f },
+            PartialStateCase { "unknownId", R"(<Parameters><PARAM id="volume" value="3.0"/></Parameters>)", 0.4f }),
+            [] (const auto& info) { return std::string (info.param.label); });
 
         TEST_F (HostedStateTest, RestoringGarbageLeavesParametersUnchanged)
         {
