@@ -6,11 +6,60 @@
 #include "platform/Platform.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace brevonix
 {
     namespace
     {
+        // The framework's XML reader steps over a multi-byte sequence without
+        // looking at it, so a truncated one would make it read past the text.
+        bool isWellFormedUtf8 (const juce::uint8* text, int length)
+        {
+            for (int i = 0; i < length;)
+            {
+                const auto lead = text[i];
+                const int extra = lead < 0x80 ? 0
+                                : (lead >= 0xc2 && lead <= 0xdf) ? 1
+                                : (lead >= 0xe0 && lead <= 0xef) ? 2
+                                : (lead >= 0xf0 && lead <= 0xf4) ? 3 : -1;
+                if (extra < 0 || extra >= length - i)
+                    return false;
+                for (int k = 1; k <= extra; ++k)
+                    if ((text[i + k] & 0xc0) != 0x80)
+                        return false;
+                i += extra + 1;
+            }
+            return true;
+        }
+
+        // The framework's XML reader loops forever on a processing instruction
+        // followed by text inside an element, and expands DTD entities without
+        // limit. The state we write has only the leading declaration, so any
+        // other "<?" and any "<!" but a comment is refused.
+        bool hasOnlyPlainMarkup (const juce::uint8* bytes, int length)
+        {
+            const std::string_view text (reinterpret_cast<const char*> (bytes), (size_t) length);
+            std::size_t from = text.find_first_not_of (" \t\r\n");
+            if (from == std::string_view::npos)
+                return true;
+            if (text.compare (from, 2, "<?") == 0)
+            {
+                const auto end = text.find ("?>", from + 2);
+                if (end == std::string_view::npos)
+                    return false;
+                from = end + 2;
+            }
+            for (auto i = text.find ('<', from); i != std::string_view::npos; i = text.find ('<', i + 1))
+            {
+                if (text.compare (i, 2, "<?") == 0)
+                    return false;
+                if (text.compare (i, 2, "<!") == 0 && text.compare (i, 4, "<!--") != 0)
+                    return false;
+            }
+            return true;
+        }
+
         // NaN and infinity would pass through the parameter ranges unclamped.
         bool isFiniteNumber (const juce::var& value)
         {
@@ -126,7 +175,10 @@ namespace brevonix
             engineHost.voiceProtect = voiceProtect / 100.0f;
             streamAdapter.process (buffer, channels);
 
-            for (int i = 0; i < n; ++i)
+            // Fully processed: the dry signal is not mixed in at all, so a
+            // non-finite input sample cannot reach the output through it.
+            const bool fullyProcessed = ! bypassGain.isSmoothing() && bypassGain.getTargetValue() == 1.0f;
+            for (int i = 0; i < n && ! fullyProcessed; ++i)
             {
                 const float g = bypassGain.getNextValue();
                 for (int c = 0; c < channels; ++c)
@@ -167,6 +219,8 @@ namespace brevonix
             return;
 
         const auto textLength = (int) std::min<juce::uint32> (storedLength, (juce::uint32) sizeInBytes - 8);
+        if (! isWellFormedUtf8 (bytes + 8, textLength) || ! hasOnlyPlainMarkup (bytes + 8, textLength))
+            return;
         const auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), textLength));
         if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
             return;
