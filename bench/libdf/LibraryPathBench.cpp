@@ -94,6 +94,34 @@ namespace
     }
     BENCHMARK (LibraryFrameTwoStatesInTurn)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 
+    // What df_create costs: with no other state alive, and beside a state
+    // made from the same archive (as a mode switch builds its new set while
+    // the old one still plays).
+    void StateCreation (benchmark::State& state)
+    {
+        const bool besideAnother = state.range (0) != 0;
+        DFState* existing = besideAnother ? df_create (BENCH_MODEL_ARCHIVE, 75.0f, nullptr) : nullptr;
+        if (besideAnother && existing == nullptr)
+        {
+            state.SkipWithError ("model archive not usable");
+            return;
+        }
+        for (auto _ : state)
+        {
+            DFState* df = df_create (BENCH_MODEL_ARCHIVE, 75.0f, nullptr);
+            if (df == nullptr)
+            {
+                state.SkipWithError ("model archive not usable");
+                break;
+            }
+            state.PauseTiming();
+            df_free (df);
+            state.ResumeTiming();
+        }
+        df_free (existing);
+    }
+    BENCHMARK (StateCreation)->ArgName ("beside_another")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (10);
+
     // The plug-in has its runtime loaded by the time its engine host runs.
     bool loadHostRuntime()
     {
