@@ -16,22 +16,6 @@ namespace brevonix::inference
             return Ort::Value::CreateTensor<float> (info, buffer.data(), buffer.size(), shape.begin(), shape.size());
         }
 
-        template <std::size_t N>
-        bool namesMatch (const Ort::Session& session, bool inputs, const std::array<const char*, N>& expected)
-        {
-            Ort::AllocatorWithDefaultOptions allocator;
-            if ((inputs ? session.GetInputCount() : session.GetOutputCount()) != N)
-                return false;
-            for (std::size_t i = 0; i < N; ++i)
-            {
-                const auto name = inputs ? session.GetInputNameAllocated (i, allocator)
-                                         : session.GetOutputNameAllocated (i, allocator);
-                if (std::strcmp (name.get(), expected[i]) != 0)
-                    return false;
-            }
-            return true;
-        }
-
         // Drops the oldest frame of each channel and appends one new frame.
         void slide (float* window, int channels, int frames, int frameSize, const float* newest, int newestStride)
         {
@@ -68,55 +52,26 @@ namespace brevonix::inference
     bool ModelRunner::createSessions (const Ort::Env& environment,
                                       const ORTCHAR_T* encPath, const ORTCHAR_T* erbDecPath, const ORTCHAR_T* dfDecPath)
     {
-        const void* sources[3] { encPath, erbDecPath, dfDecPath };
-        const std::size_t sizes[3] {};
-        return openSessions (environment, sources, sizes, false);
+        return attachSessions (ModelSessions::open (environment, encPath, erbDecPath, dfDecPath));
     }
 
     bool ModelRunner::createSessions (const Ort::Env& environment, ModelBytes enc, ModelBytes erbDec, ModelBytes dfDec)
     {
-        const void* sources[3] { enc.data, erbDec.data, dfDec.data };
-        const std::size_t sizes[3] { enc.size, erbDec.size, dfDec.size };
-        return openSessions (environment, sources, sizes, true);
+        return attachSessions (ModelSessions::open (environment, enc, erbDec, dfDec));
     }
 
-    bool ModelRunner::openSessions (const Ort::Env& environment, const void* const sources[3], const std::size_t sizes[3], bool fromMemory)
+    bool ModelRunner::attachSessions (std::shared_ptr<ModelSessions> newSessions)
     {
-        // A failed attempt leaves no session at all, never a mixed set.
-        const auto releaseSessions = [this] {
-            encoder = Ort::Session { nullptr };
-            erbDecoder = Ort::Session { nullptr };
-            dfDecoder = Ort::Session { nullptr };
+        // A failed attempt leaves no session at all, never the previous set.
+        if (newSessions == nullptr)
+        {
+            sessions.reset();
             return false;
-        };
-
-        try
-        {
-            Ort::SessionOptions options;
-            options.SetIntraOpNumThreads (1);
-            options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
-
-            Ort::Session* slots[3] { &encoder, &erbDecoder, &dfDecoder };
-            for (int i = 0; i < 3; ++i)
-            {
-                if (sources[i] == nullptr)
-                    return releaseSessions();
-                *slots[i] = fromMemory ? Ort::Session (environment, sources[i], sizes[i], options)
-                                       : Ort::Session (environment, static_cast<const ORTCHAR_T*> (sources[i]), options);
-            }
-
-            // A model that does not follow the tensor contract counts as rejected.
-            if (! (namesMatch (encoder, true, encoderInputs) && namesMatch (encoder, false, encoderOutputs)
-                   && namesMatch (erbDecoder, true, erbDecoderInputs) && namesMatch (erbDecoder, false, erbDecoderOutputs)
-                   && namesMatch (dfDecoder, true, dfDecoderInputs) && namesMatch (dfDecoder, false, dfDecoderOutputs)))
-                return releaseSessions();
-        }
-        catch (const std::exception&)
-        {
-            return releaseSessions();
         }
 
-        memoryInfo = Ort::MemoryInfo::CreateCpu (OrtArenaAllocator, OrtMemTypeDefault);
+        if (! memoryInfo)
+            memoryInfo = Ort::MemoryInfo::CreateCpu (OrtArenaAllocator, OrtMemTypeDefault);
+        sessions = std::move (newSessions);
         resetState();
         bindTensors();
         return true;
@@ -124,7 +79,7 @@ namespace brevonix::inference
 
     bool ModelRunner::hasSessions() const noexcept
     {
-        return encoder && erbDecoder && dfDecoder;
+        return sessions != nullptr;
     }
 
     void ModelRunner::resetState()
@@ -176,20 +131,22 @@ namespace brevonix::inference
 
     void ModelRunner::runNetworks (const float* erbFeatures, const float* complexFeatures, float* gainsOut, float* coefsOut)
     {
+        if (sessions == nullptr)
+            throw Ort::Exception ("no sessions to run on", ORT_FAIL);
         const Ort::RunOptions noOptions { nullptr };
 
         slide (erbWindow.data(), 1, featureFrames, erbBands, erbFeatures, 0);
         slide (specWindow.data(), 2, featureFrames, dfBins, complexFeatures, dfBins);
 
-        encoder.Run (noOptions, encoderInputs.data(), encoderIn.data(), encoderIn.size(),
-                     encoderOutputs.data(), encoderOut.data(), encoderOut.size());
+        sessions->encoder().Run (noOptions, encoderInputs.data(), encoderIn.data(), encoderIn.size(),
+                                 encoderOutputs.data(), encoderOut.data(), encoderOut.size());
 
         slide (c0Window.data(), c0Channels, dfOrder, dfBins, c0Frame.data(), dfBins);
 
-        erbDecoder.Run (noOptions, erbDecoderInputs.data(), erbIn.data(), erbIn.size(),
-                        erbDecoderOutputs.data(), erbOut.data(), erbOut.size());
-        dfDecoder.Run (noOptions, dfDecoderInputs.data(), dfIn.data(), dfIn.size(),
-                       dfDecoderOutputs.data(), dfOut.data(), dfOut.size());
+        sessions->erbDecoder().Run (noOptions, erbDecoderInputs.data(), erbIn.data(), erbIn.size(),
+                                    erbDecoderOutputs.data(), erbOut.data(), erbOut.size());
+        sessions->dfDecoder().Run (noOptions, dfDecoderInputs.data(), dfIn.data(), dfIn.size(),
+                                   dfDecoderOutputs.data(), dfOut.data(), dfOut.size());
 
         // The states advance only once all three networks have answered.
         std::copy (encStateOut.begin(), encStateOut.end(), encState.begin());

@@ -1,26 +1,21 @@
 #pragma once
 
+#include "ModelSessions.h"
 #include "OrtApi.h"
 #include "StreamingContract.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace brevonix::inference
 {
-    /** A model file's bytes in memory (the runtime copies what it needs while
-        the session is created). */
-    struct ModelBytes
-    {
-        const void* data = nullptr;
-        std::size_t size = 0;
-    };
-
-    /** One channel's three per-frame networks (encoder, ERB-gain decoder,
-        deep-filter decoder) with their carried hidden states and input
-        windows. Driven by one thread at a time. */
+    /** One channel's run of the three per-frame networks (encoder, ERB-gain
+        decoder, deep-filter decoder): its carried hidden states and input
+        windows, over sessions it opens itself or shares with other runners.
+        Driven by one thread at a time. */
     class ModelRunner
     {
     public:
@@ -33,14 +28,24 @@ namespace brevonix::inference
             optimisations) from model files, creates the memory description
             and zeroes the windows and states. False when a model is missing,
             unreadable, rejected by the runtime or not of the tensor contract;
-            the runner then holds no session at all. Requires a loaded
-            runtime; a failure to create the memory description is thrown as
-            Ort::Exception. */
+            the runner then holds no session at all. The sessions are this
+            runner's alone unless handed out through sharedSessions(). Requires
+            a loaded runtime; a failure to create the memory description is
+            thrown as Ort::Exception. */
         bool createSessions (const Ort::Env& environment,
                              const ORTCHAR_T* encPath, const ORTCHAR_T* erbDecPath, const ORTCHAR_T* dfDecPath);
 
         /** The same from model bytes in memory. */
         bool createSessions (const Ort::Env& environment, ModelBytes enc, ModelBytes erbDec, ModelBytes dfDec);
+
+        /** Runs on sessions opened elsewhere (and possibly used by other
+            runners at the same time), with zeroed windows and states. Null
+            leaves the runner without sessions and returns false. A failure
+            to create the memory description is thrown as Ort::Exception. */
+        bool attachSessions (std::shared_ptr<ModelSessions> sessions);
+
+        /** The sessions this runner runs on; null without any. */
+        const std::shared_ptr<ModelSessions>& sharedSessions() const noexcept { return sessions; }
 
         bool hasSessions() const noexcept;
 
@@ -63,14 +68,10 @@ namespace brevonix::inference
         float localSnr() const noexcept { return lsnr[0]; }
 
     private:
-        bool openSessions (const Ort::Env&, const void* const sources[3], const std::size_t sizes[3], bool fromMemory);
         void bindTensors();
 
-        // Sessions first, so that destruction releases the memory description
-        // and then the deep-filter, ERB and encoder sessions.
-        Ort::Session encoder { nullptr };
-        Ort::Session erbDecoder { nullptr };
-        Ort::Session dfDecoder { nullptr };
+        // Sessions first, so that destruction lets go of them last.
+        std::shared_ptr<ModelSessions> sessions;
         Ort::MemoryInfo memoryInfo { nullptr };
 
         // Windows keep their oldest frame first.

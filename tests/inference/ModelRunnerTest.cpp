@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace brevonix::test
 {
@@ -110,6 +111,53 @@ namespace brevonix::test
         const auto again = run (runner, 40, 20);
         EXPECT_EQ (fresh.gains, again.gains);
         EXPECT_EQ (fresh.coefs, again.coefs);
+    }
+
+    // Runners on one set of sessions, run at the same time on two threads,
+    // carry their own windows and states: each gives exactly what a runner
+    // alone gives for its stream.
+    TEST_F (OpenedRunner, RunnersSharingSessionsOnTwoThreadsMatchARunnerAlone)
+    {
+        const auto alone = run (runner, 0, 60);
+        runner.resetState();
+        const auto aloneLater = run (runner, 100, 60);
+
+        ModelRunner first, second;
+        ASSERT_TRUE (first.attachSessions (runner.sharedSessions()));
+        ASSERT_TRUE (second.attachSessions (runner.sharedSessions()));
+        EXPECT_EQ (first.sharedSessions(), second.sharedSessions());
+        Trace a, b;
+        std::thread one ([&] { a = run (first, 0, 60); });
+        std::thread two ([&] { b = run (second, 100, 60); });
+        one.join();
+        two.join();
+
+        EXPECT_EQ (a.gains, alone.gains);
+        EXPECT_EQ (a.coefs, alone.coefs);
+        EXPECT_EQ (b.gains, aloneLater.gains);
+        EXPECT_EQ (b.coefs, aloneLater.coefs);
+    }
+
+    TEST_F (OpenedRunner, SharedSessionsOutliveTheRunnerThatOpenedThem)
+    {
+        const auto reference = run (runner, 0, 20);
+        ModelRunner heir;
+        {
+            ModelRunner opener;
+            ASSERT_TRUE (openFromFiles (opener, derivedPath ("enc_stream.onnx"), derivedPath ("erb_dec_stream.onnx"), derivedPath ("df_dec_stream.onnx")));
+            ASSERT_TRUE (heir.attachSessions (opener.sharedSessions()));
+        }
+        const auto inherited = run (heir, 0, 20);
+        EXPECT_EQ (inherited.gains, reference.gains);
+        EXPECT_EQ (inherited.coefs, reference.coefs);
+    }
+
+    TEST_F (OpenedRunner, AttachingNoSessionsLeavesNone)
+    {
+        EXPECT_FALSE (runner.attachSessions (nullptr));
+        EXPECT_FALSE (runner.hasSessions());
+        std::vector<float> gains (32), coefs (960);
+        EXPECT_THROW (runner.runNetworks (&features().erb[0], &features().spec[0], gains.data(), coefs.data()), Ort::Exception);
     }
 
     TEST_F (OpenedRunner, SessionsFromMemoryEqualSessionsFromFiles)

@@ -1,0 +1,93 @@
+#include "ModelSessions.h"
+#include "StreamingContract.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <exception>
+
+namespace brevonix::inference
+{
+    using namespace contract;
+
+    namespace
+    {
+        std::atomic<std::int64_t> openedSets { 0 };
+
+        template <std::size_t N>
+        bool namesMatch (const Ort::Session& session, bool inputs, const std::array<const char*, N>& expected)
+        {
+            Ort::AllocatorWithDefaultOptions allocator;
+            if ((inputs ? session.GetInputCount() : session.GetOutputCount()) != N)
+                return false;
+            for (std::size_t i = 0; i < N; ++i)
+            {
+                const auto name = inputs ? session.GetInputNameAllocated (i, allocator)
+                                         : session.GetOutputNameAllocated (i, allocator);
+                if (std::strcmp (name.get(), expected[i]) != 0)
+                    return false;
+            }
+            return true;
+        }
+    }
+
+    std::shared_ptr<ModelSessions> ModelSessions::open (const Ort::Env& environment,
+                                                        const ORTCHAR_T* encPath, const ORTCHAR_T* erbDecPath, const ORTCHAR_T* dfDecPath) noexcept
+    {
+        const void* sources[3] { encPath, erbDecPath, dfDecPath };
+        const std::size_t sizes[3] {};
+        return openFrom (environment, sources, sizes, false);
+    }
+
+    std::shared_ptr<ModelSessions> ModelSessions::open (const Ort::Env& environment, ModelBytes enc, ModelBytes erbDec, ModelBytes dfDec) noexcept
+    {
+        const void* sources[3] { enc.data, erbDec.data, dfDec.data };
+        const std::size_t sizes[3] { enc.size, erbDec.size, dfDec.size };
+        return openFrom (environment, sources, sizes, true);
+    }
+
+    std::int64_t ModelSessions::setsOpened() noexcept
+    {
+        return openedSets.load (std::memory_order_relaxed);
+    }
+
+    std::shared_ptr<ModelSessions> ModelSessions::openFrom (const Ort::Env& environment, const void* const sources[3],
+                                                            const std::size_t sizes[3], bool fromMemory) noexcept
+    {
+        try
+        {
+            // Not make_shared: the weights go as soon as the last user lets
+            // go, even while a cache still watches the set.
+            std::shared_ptr<ModelSessions> sessions (new ModelSessions());
+
+            Ort::SessionOptions options;
+            options.SetIntraOpNumThreads (1);
+            options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
+
+            Ort::Session* slots[3] { &sessions->encoderSession, &sessions->erbDecoderSession, &sessions->dfDecoderSession };
+            for (int i = 0; i < 3; ++i)
+            {
+                if (sources[i] == nullptr)
+                    return nullptr;
+                *slots[i] = fromMemory ? Ort::Session (environment, sources[i], sizes[i], options)
+                                       : Ort::Session (environment, static_cast<const ORTCHAR_T*> (sources[i]), options);
+            }
+
+            // A model that does not follow the tensor contract counts as rejected.
+            const auto& enc = sessions->encoderSession;
+            const auto& erb = sessions->erbDecoderSession;
+            const auto& df = sessions->dfDecoderSession;
+            if (! (namesMatch (enc, true, encoderInputs) && namesMatch (enc, false, encoderOutputs)
+                   && namesMatch (erb, true, erbDecoderInputs) && namesMatch (erb, false, erbDecoderOutputs)
+                   && namesMatch (df, true, dfDecoderInputs) && namesMatch (df, false, dfDecoderOutputs)))
+                return nullptr;
+
+            openedSets.fetch_add (1, std::memory_order_relaxed);
+            return sessions;
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+}
