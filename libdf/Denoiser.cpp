@@ -2,6 +2,7 @@
 #include "LibraryEnvironment.h"
 #include "ModelArchive.h"
 #include "ModelConfig.h"
+#include "SessionCache.h"
 #include "pipeline/Enhancement.h"
 #include "pipeline/PostFilter.h"
 
@@ -40,10 +41,10 @@ namespace brevonix::df
                 return nullptr;
 
             std::unique_ptr<Denoiser> denoiser (new Denoiser());
-            if (! denoiser->runner.createSessions (*environment,
-                                                   bytesOf (*archive.member ("enc.onnx")),
-                                                   bytesOf (*archive.member ("erb_dec.onnx")),
-                                                   bytesOf (*archive.member ("df_dec.onnx"))))
+            if (! denoiser->runner.attachSessions (SessionCache::shared().sessionsFor (*environment,
+                                                                                       bytesOf (*archive.member ("enc.onnx")),
+                                                                                       bytesOf (*archive.member ("erb_dec.onnx")),
+                                                                                       bytesOf (*archive.member ("df_dec.onnx")))))
                 return nullptr;
 
             // One silent frame through the networks proves they honour the

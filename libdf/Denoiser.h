@@ -17,7 +17,8 @@ namespace brevonix::df
         by the deep filter from the unprocessed spectra of frames n − 4 … n; the
         attenuation limit mixes the unprocessed spectrum back; frame n − 2 is
         synthesised, so the output is the input delayed by 1440 samples.
-        Used by one thread at a time; states are independent of each other. */
+        Used by one thread at a time; states are independent of each other
+        (they share only the networks' weights). */
     class Denoiser
     {
     public:
@@ -25,8 +26,9 @@ namespace brevonix::df
         static constexpr int lookaheadFrames = 2;
         static constexpr int delaySamples = (lookaheadFrames + 1) * pipeline::hopSize;   // 1440
 
-        /** Reads and checks the model archive and opens the three networks.
-            Null on any failure; never throws. */
+        /** Reads and checks the model archive and runs on the process's
+            sessions for its three networks (opened now if no live state
+            already uses them). Null on any failure; never throws. */
         static std::unique_ptr<Denoiser> create (const std::string& archivePath, float attenuationLimitDb) noexcept;
 
         ~Denoiser();
