@@ -191,10 +191,16 @@ namespace brevonix::hosted
             processOneBlock (*plugin);
             pumpMessages (20);
 
+            // Wrapped by hand: the text must reach the plug-in unparsed.
             juce::MemoryBlock component;
-            const auto xml = juce::parseXML (juce::String (stateCase.xml));
-            ASSERT_NE (xml, nullptr);
-            juce::AudioProcessor::copyXmlToBinary (*xml, component);
+            {
+                juce::MemoryOutputStream stream (component, false);
+                const auto length = std::strlen (stateCase.xml);
+                stream.writeInt ((int) stateMagic);
+                stream.writeInt ((int) length);
+                stream.write (stateCase.xml, length);
+                stream.writeByte (0);
+            }
             juce::XmlElement head ("VST3PluginState");
             head.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
             juce::MemoryBlock hostState;
@@ -218,6 +224,7 @@ namespace brevonix::hosted
             PartialStateCase { "overflow", R"(<Parameters><PARAM id="strength" value="1e999"/></Parameters>)", 0.4f },
             PartialStateCase { "text", R"(<Parameters><PARAM id="strength" value="loud"/></Parameters>)", 0.4f },
             PartialStateCase { "noValue", R"(<Parameters><PARAM id="strength"/></Parameters>)", 0.4f },
+            PartialStateCase { "instructionInElement", R"(<Parameters><PARAM id="strength" value="20.0"/><P><?a?>x</P></Parameters>)", 0.4f },
             PartialStateCase { "unknownId", R"(<Parameters><PARAM id="volume" value="3.0"/></Parameters>)", 0.4f }),
             [] (const auto& info) { return std::string (info.param.label); });
 
