@@ -1,5 +1,6 @@
 #include "host/ModelAssets.h"
 #include "host/EngineHost.h"
+#include "platform/Platform.h"
 
 #include <brevonix_assets/BinaryData.h>
 
@@ -10,10 +11,6 @@
 #include <fstream>
 #include <system_error>
 
-#if ! defined (_WIN32)
- #include <sys/stat.h>
- #include <unistd.h>
-#endif
 
 namespace brevonix
 {
@@ -48,11 +45,7 @@ namespace brevonix
         bool replaceFile (const fs::path& target, const EmbeddedFile& file)
         {
             static std::atomic<unsigned> counter { 0 };
-           #if defined (_WIN32)
-            const unsigned long process = 0;
-           #else
-            const unsigned long process = (unsigned long) ::getpid();
-           #endif
+            const unsigned long process = platform::processId();
             const auto temporary = target.parent_path()
                                  / (std::string (".") + file.fileName + "." + std::to_string (process)
                                     + "." + std::to_string (counter.fetch_add (1)) + ".part");
@@ -94,7 +87,7 @@ namespace brevonix
             std::error_code ec;
             if (createParents)
                 fs::create_directories (folder.parent_path(), ec);
-            ::mkdir (folder.c_str(), 0700);   // an existing folder is checked below
+            platform::createPrivateFolder (folder.string());   // an existing folder is checked below
             return isPrivateFolder (folder.string());
         }
 
@@ -108,15 +101,7 @@ namespace brevonix
 
     bool isPrivateFolder (const std::string& path)
     {
-       #if defined (_WIN32)
-        std::error_code ec;
-        return fs::is_directory (fs::symlink_status (fs::u8path (path), ec));
-       #else
-        struct stat info {};
-        if (::lstat (path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
-            return false;
-        return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-       #endif
+        return platform::isPrivateFolder (path);
     }
 
     std::string modelFolder()

@@ -36,6 +36,17 @@ namespace brevonix::platform
     /** File name of the inference runtime library beside the plug-in. */
     const char* inferenceRuntimeFileName();
 
+    /** The current process's identifier (to name temporary files apart). */
+    unsigned long processId();
+
+    /** Creates a folder only the current user may enter (POSIX mode 0700);
+        an existing one is left as it is. */
+    void createPrivateFolder (const std::string& path);
+
+    /** True when path is a real folder (not a link) owned by the current user
+        that nobody else may write into. */
+    bool isPrivateFolder (const std::string& path);
+
     /** Runs an initialisation exactly once per process (per guard) and keeps
         its result; concurrent callers wait for the first one to finish. */
     class OnceGuard

@@ -1,6 +1,8 @@
 #include "Platform.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brevonix::platform
 {
@@ -34,6 +36,24 @@ namespace brevonix::platform
 
     const char* dfLibraryFileName()              { return "libdf.so"; }
     const char* inferenceRuntimeFileName()       { return "libonnxruntime_bvx.so"; }
+
+    unsigned long processId()
+    {
+        return (unsigned long) ::getpid();
+    }
+
+    void createPrivateFolder (const std::string& path)
+    {
+        ::mkdir (path.c_str(), 0700);
+    }
+
+    bool isPrivateFolder (const std::string& path)
+    {
+        struct stat info {};
+        if (::lstat (path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+            return false;
+        return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    }
 
     bool OnceGuard::run (bool (*initialise)())
     {

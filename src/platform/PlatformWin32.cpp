@@ -74,6 +74,25 @@ namespace brevonix::platform
     const char* dfLibraryFileName()              { return "df.dll"; }
     const char* inferenceRuntimeFileName()       { return "onnxruntime_bvx.dll"; }
 
+    unsigned long processId()
+    {
+        return (unsigned long) GetCurrentProcessId();
+    }
+
+    void createPrivateFolder (const std::string& path)
+    {
+        // The user's own temporary folder is already private to the user.
+        CreateDirectoryW (widen (path).c_str(), nullptr);
+    }
+
+    bool isPrivateFolder (const std::string& path)
+    {
+        const DWORD attributes = GetFileAttributesW (widen (path).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+            && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    }
+
     bool OnceGuard::run (bool (*initialise)())
     {
         static_assert (sizeof (INIT_ONCE) == sizeof (void*), "INIT_ONCE is stored in one pointer");
