@@ -69,8 +69,8 @@ namespace
     }
     BENCHMARK (LibraryFrame)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 
-    // Two channels' states in turn, as the engine host runs them: each state
-    // holds its own sessions, so the caches hold twice the weights.
+    // Two channels' states in turn, as the engine host runs them (they share
+    // one set of sessions, so the caches hold the weights once).
     void LibraryFrameTwoStatesInTurn (benchmark::State& state)
     {
         DFState* dfs[2] = { df_create (BENCH_MODEL_ARCHIVE, 75.0f, nullptr), df_create (BENCH_MODEL_ARCHIVE, 75.0f, nullptr) };
