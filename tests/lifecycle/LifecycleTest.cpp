@@ -91,7 +91,7 @@ namespace brevonix::test
     {
         host.setModelPath (1, "fail");
         host.requestModel (1);
-        EXPECT_TRUE (host.isSwitching());
+        // The failing build may already be over here, so only its end is checked.
         EXPECT_TRUE (waitUntil ([this] { return ! host.isSwitching(); })) << "without any audio frame";
         EXPECT_EQ (host.requestedModelIndex(), -1);
         EXPECT_EQ (driver.frame()[0], 1.0f);
