@@ -1,5 +1,6 @@
 #include "pipeline/StreamingEngines.h"
 #include "inference/InferenceRuntime.h"
+#include "inference/ModelSessions.h"
 #include "pipeline/ModelRunnerNetworks.h"
 
 #include <algorithm>
@@ -26,10 +27,18 @@ namespace brevonix::pipeline
             const auto enc = inference::toRuntimePath (encoderPath);
             const auto erb = inference::toRuntimePath (erbDecoderPath);
             const auto df = inference::toRuntimePath (dfDecoderPath);
+            // The sessions hold no streaming state: both channels run on one set,
+            // which halves the weights the two channels pull through the cache.
+            auto sessions = inference::ModelSessions::open (*environment, enc.c_str(), erb.c_str(), df.c_str());
+            if (sessions == nullptr)
+            {
+                engines.clear();
+                return false;
+            }
             for (auto& e : engines)
             {
                 auto& networks = static_cast<ModelRunnerNetworks&> (e->networks());
-                if (! networks.runner.createSessions (*environment, enc.c_str(), erb.c_str(), df.c_str()))
+                if (! networks.runner.attachSessions (sessions))
                 {
                     engines.clear();
                     return false;
