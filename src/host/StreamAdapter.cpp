@@ -6,6 +6,26 @@ namespace brevonix
 {
     StreamAdapter::StreamAdapter (FrameEngine& frameEngine) : engine (frameEngine) {}
 
+    static void appendBlock (std::array<SampleQueue, 2>& queues, const juce::AudioBuffer<float>& buffer, int channels, int n)
+    {
+        for (int c = 0; c < channels; ++c)
+            queues[(size_t) c].append (buffer.getReadPointer (c), n);
+    }
+
+    /** The block's output per channel; a queue that cannot fill it (only before
+        the first prepare) leaves that channel silent. */
+    static void takeBlock (std::array<SampleQueue, 2>& queues, juce::AudioBuffer<float>& buffer, int channels, int n) noexcept
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& queue = queues[(size_t) c];
+            if (queue.size() >= n)
+                queue.pop (buffer.getWritePointer (c), n);
+            else
+                buffer.clear (c, 0, n);
+        }
+    }
+
     int StreamAdapter::latencyForBase (int base48k) const
     {
         if (! needsResampling)
@@ -121,8 +141,7 @@ namespace brevonix
 
     void StreamAdapter::processDirect (juce::AudioBuffer<float>& buffer, int channels, int n) noexcept
     {
-        for (int c = 0; c < channels; ++c)
-            directInputFifo[(size_t) c].append (buffer.getReadPointer (c), n);
+        appendBlock (directInputFifo, buffer, channels, n);
 
         while (directInputFifo[0].size() >= frameLength)
         {
@@ -135,20 +154,12 @@ namespace brevonix
                 directOutputFifo[(size_t) c].append (directFrame[(size_t) c].data(), frameLength);
         }
 
-        for (int c = 0; c < channels; ++c)
-        {
-            auto& queue = directOutputFifo[(size_t) c];
-            if (queue.size() >= n)
-                queue.pop (buffer.getWritePointer (c), n);
-            else
-                buffer.clear (c, 0, n);
-        }
+        takeBlock (directOutputFifo, buffer, channels, n);
     }
 
     void StreamAdapter::processResampled (juce::AudioBuffer<float>& buffer, int channels, int n) noexcept
     {
-        for (int c = 0; c < channels; ++c)
-            hostInputFifo[(size_t) c].append (buffer.getReadPointer (c), n);
+        appendBlock (hostInputFifo, buffer, channels, n);
 
         // An interpolator that reads faster than it writes needs one sample of
         // look-ahead, so right after a reset it takes one sample less than a
@@ -184,13 +195,6 @@ namespace brevonix
             }
         }
 
-        for (int c = 0; c < channels; ++c)
-        {
-            auto& queue = hostOutputFifo[(size_t) c];
-            if (queue.size() >= n)
-                queue.pop (buffer.getWritePointer (c), n);
-            else
-                buffer.clear (c, 0, n);
-        }
+        takeBlock (hostOutputFifo, buffer, channels, n);
     }
 }
