@@ -225,24 +225,32 @@ namespace brevonix
         if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
             return;
 
-        auto restored = juce::ValueTree::fromXml (*xml);
-        if (! restored.isValid())
-            return;
-
-        // A value that is not a finite number counts as not mentioned.
-        for (int i = restored.getNumChildren(); --i >= 0;)
-            if (! isFiniteNumber (restored.getChild (i).getProperty ("value")))
-                restored.removeChild (i, nullptr);
-
-        // A parameter the saved tree does not mention keeps its current value.
+        // The tree is rebuilt from the known parameters only, each value limited
+        // to its parameter's range, so what is saved next reads back the same
+        // whatever odd text came in (duplicate attributes, out-of-range values).
+        juce::ValueTree restored (parameters.state.getType());
         for (auto* p : getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-            if (ranged == nullptr || restored.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+            if (ranged == nullptr)
                 continue;
+
+            // A parameter the saved tree does not mention keeps its current value;
+            // a value that is not a finite number counts as not mentioned.
+            auto value = ranged->getValue();
+            for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            {
+                if (child->getStringAttribute ("id") != ranged->getParameterID())
+                    continue;
+                const auto text = child->getStringAttribute ("value");
+                if (isFiniteNumber (text))
+                    value = ranged->convertTo0to1 ((float) text.getDoubleValue());
+                break;
+            }
+
             juce::ValueTree child ("PARAM");
             child.setProperty ("id", ranged->getParameterID(), nullptr);
-            child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+            child.setProperty ("value", ranged->convertFrom0to1 (value), nullptr);
             restored.appendChild (child, nullptr);
         }
 

@@ -178,3 +178,40 @@ TEST (Parameters, SetModeClampsAndNotifies)
         EXPECT_EQ (p.getCurrentMode(), (int) expected);
     }
 }
+
+TEST (State, OddSavedValuesAreLimitedAndReadBackTheSame)
+{
+    struct Case { const char* name; std::string xml; Values expected; };
+    const std::vector<Case> cases {
+        { "duplicate value attribute",
+          R"(<?xml version="1.0"?><Parameters><PARAM id="bypass" value="0" value="85.0"/><PARAM id="nc_model" value="1.0"/></Parameters>)",
+          { 61.2f, 22.2f, 0.0f, 1.0f } },
+        { "values outside the ranges",
+          R"(<?xml version="1.0"?><Parameters><PARAM id="strength" value="250"/><PARAM id="voice_protect" value="-4"/><PARAM id="bypass" value="85.0"/><PARAM id="nc_model" value="7"/></Parameters>)",
+          { 100.0f, 0.0f, 1.0f, 1.0f } },
+        { "a value between the steps",
+          R"(<?xml version="1.0"?><Parameters><PARAM id="strength" value="12.34"/></Parameters>)",
+          { 12.3f, 22.2f, 0.0f, 0.0f } },
+        { "the same id twice: the first counts",
+          R"(<?xml version="1.0"?><Parameters><PARAM id="strength" value="10"/><PARAM id="strength" value="90"/></Parameters>)",
+          { 10.0f, 22.2f, 0.0f, 0.0f } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorHarness h;
+        setValues (h, { 61.2f, 22.2f, 0.0f, 0.0f });
+        const auto data = wrap (c.xml);
+        h.processor->setStateInformation (data.getData(), (int) data.getSize());
+        expectValues (*h.processor, c.expected);
+
+        juce::MemoryBlock saved;
+        h.processor->getStateInformation (saved);
+        ProcessorHarness fresh;
+        fresh.processor->setStateInformation (saved.getData(), (int) saved.getSize());
+        expectValues (*fresh.processor, c.expected);
+        juce::MemoryBlock savedAgain;
+        fresh.processor->getStateInformation (savedAgain);
+        EXPECT_EQ (saved, savedAgain);
+    }
+}
