@@ -34,9 +34,11 @@ namespace brevonix
         }
 
         // The framework's XML reader loops forever on a processing instruction
-        // followed by text inside an element, and expands DTD entities without
-        // limit. The state we write has only the leading declaration, so any
-        // other "<?" and any "<!" but a comment is refused.
+        // followed by text inside an element, expands DTD entities without
+        // limit, and reads past the end of the text on some malformed entity
+        // references. The state we write has only the leading declaration and
+        // no entities, so any other "<?", any "<!" but a comment and any "&"
+        // but the five predefined entities are refused.
         bool hasOnlyPlainMarkup (const juce::uint8* bytes, int length)
         {
             const std::string_view text (reinterpret_cast<const char*> (bytes), (size_t) length);
@@ -55,6 +57,15 @@ namespace brevonix
                 if (text.compare (i, 2, "<?") == 0)
                     return false;
                 if (text.compare (i, 2, "<!") == 0 && text.compare (i, 4, "<!--") != 0)
+                    return false;
+            }
+            for (auto i = text.find ('&'); i != std::string_view::npos; i = text.find ('&', i + 1))
+            {
+                const auto rest = text.substr (i);
+                bool predefined = false;
+                for (const char* entity : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+                    predefined = predefined || rest.rfind (entity, 0) == 0;
+                if (! predefined)
                     return false;
             }
             return true;

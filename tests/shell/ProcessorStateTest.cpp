@@ -110,6 +110,8 @@ TEST (State, MalformedInputLeavesEveryParameterUnchanged)
         { "length cuts the text", wrap (validXml, 20) },
         { "binary garbage", wrap (std::string ("\x01\xff\xfe<\x00\x80", 6)) },
         { "length larger than the data", wrap (validXml.substr (0, 60), 5000) },
+        { "numeric entity reference", wrap (R"(<?xml version="1.0"?><Parameters><PARAM id="strength" value="&#x31;2"/></Parameters>)") },
+        { "malformed entity reference", wrap (R"(<?xml version="1.0"?><Parameters><P>&&#xxabi82</P><PARAM id="strength" value="1"/></Parameters>)") },
     };
 
     for (const auto& c : cases)
@@ -177,6 +179,14 @@ TEST (Parameters, SetModeClampsAndNotifies)
         EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (paramIds::mode)->load(), expected) << index;
         EXPECT_EQ (p.getCurrentMode(), (int) expected);
     }
+}
+
+TEST (State, PredefinedEntitiesAreAccepted)
+{
+    ProcessorHarness h;
+    const auto data = wrap (R"(<?xml version="1.0"?><Parameters><!-- a &amp; b --><PARAM id="strength" value="42.0" note="&lt;&gt;&quot;&apos;"/></Parameters>)");
+    h.processor->setStateInformation (data.getData(), (int) data.getSize());
+    EXPECT_FLOAT_EQ (h.processor->parameters.getRawParameterValue (paramIds::strength)->load(), 42.0f);
 }
 
 TEST (State, OddSavedValuesAreLimitedAndReadBackTheSame)
