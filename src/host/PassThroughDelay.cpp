@@ -19,6 +19,8 @@ namespace brevonix
         if (channel < 0 || channel >= (int) lines.size())
             return;
 
+        // Reads the delayed sample (when there is somewhere to put it) before
+        // writing the new one over it, so in and out may be the same buffer.
         auto& line = lines[(size_t) channel];
         const int length = (int) line.samples.size();
         float* samples = line.samples.data();
@@ -26,7 +28,8 @@ namespace brevonix
         for (int i = 0; i < n; ++i)
         {
             const float x = in[i];
-            out[i] = samples[position];
+            if (out != nullptr)
+                out[i] = samples[position];
             samples[position] = x;
             if (++position == length)
                 position = 0;
@@ -36,20 +39,7 @@ namespace brevonix
 
     void PassThroughDelay::write (int channel, const float* in, int n) noexcept
     {
-        if (channel < 0 || channel >= (int) lines.size())
-            return;
-
-        auto& line = lines[(size_t) channel];
-        const int length = (int) line.samples.size();
-        float* samples = line.samples.data();
-        int position = line.position;
-        for (int i = 0; i < n; ++i)
-        {
-            samples[position] = in[i];
-            if (++position == length)
-                position = 0;
-        }
-        line.position = position;
+        process (channel, in, nullptr, n);
     }
 
     void PassThroughDelay::clear() noexcept
