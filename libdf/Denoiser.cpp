@@ -3,6 +3,7 @@
 #include "ModelArchive.h"
 #include "ModelConfig.h"
 #include "SessionCache.h"
+#include "pipeline/AllFinite.h"
 #include "pipeline/Enhancement.h"
 #include "pipeline/PostFilter.h"
 
@@ -72,6 +73,7 @@ namespace brevonix::df
         {
         }
         frameCounter = 0;
+        gate.reset();
         for (auto& s : noisyRing)
             s.fill ({});
     }
@@ -93,11 +95,18 @@ namespace brevonix::df
 
     bool Denoiser::runFrame (const float* in, float* out)
     {
-        const std::int64_t n = frameCounter;
+        switch (gate.admit (in, hop.data(), frameLength))
+        {
+            case InputGate::Step::rest:
+                return false;
+            case InputGate::Step::restart:
+                reset();
+                break;
+            case InputGate::Step::process:
+                break;
+        }
 
-        // A non-finite sample would poison the recurrent states; read it as silence.
-        for (int i = 0; i < frameLength; ++i)
-            hop[(size_t) i] = std::isfinite (in[i]) ? in[i] : 0.0f;
+        const std::int64_t n = frameCounter;
 
         dsp.analyse (hop.data(), noisyRing[(size_t) slot (n)].data());
         const Complex* current = noisyRing[(size_t) slot (n)].data();
@@ -116,7 +125,8 @@ namespace brevonix::df
             return false;
         }
 
-        runner.runNetworks (erbFeatures.data(), complexFeatures.data(), gains.data(), coefs.data());
+        if (! runner.runNetworks (erbFeatures.data(), complexFeatures.data(), gains.data(), coefs.data()))
+            return startAfreshAfterNonFinite();
 
         // Everything below is frame t = n − 2, the frame the networks answered for.
         const std::int64_t t = n - lookaheadFrames;
@@ -136,7 +146,16 @@ namespace brevonix::df
         mixUnprocessed (outputSpectrum.data(), unprocessed, attenuationMixFactor (attenuationLimitDb / 100.0f));
 
         dsp.synthesise (outputSpectrum.data(), out);
+        if (! allFinite (out, (size_t) frameLength))
+            return startAfreshAfterNonFinite();
         frameCounter = n + 1;
         return true;
+    }
+
+    bool Denoiser::startAfreshAfterNonFinite() noexcept
+    {
+        reset();
+        ++nonFiniteResetCount;
+        return false;
     }
 }

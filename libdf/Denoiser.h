@@ -3,6 +3,7 @@
 #include "inference/ModelRunner.h"
 #include "pipeline/FrameConstants.h"
 #include "pipeline/FrameDsp.h"
+#include "pipeline/InputGate.h"
 
 #include <array>
 #include <cstdint>
@@ -42,14 +43,23 @@ namespace brevonix::df
         void setPostFilterBeta (float beta) noexcept { postFilterBeta = beta; }
 
         /** One frame of 480 samples in, 480 out (may be the same buffer).
-            Non-finite input reads as silence; a failing network run outputs
-            silence and starts the stream afresh. Returns the frame's local
-            SNR estimate in dB. */
+            Non-finite and absurdly large input samples read as silence; after
+            a stretch of near-silence the stream rests and starts afresh with
+            the next frame that has signal (see InputGate). A failing network
+            run, or a network step or output that comes out non-finite,
+            outputs silence and starts the stream afresh. Returns the frame's
+            local SNR estimate in dB. */
         float processFrame (const float* in, float* out) noexcept;
+
+        /** Frames silenced because something came out non-finite, and
+            restarts after a rest, since creation (for tests). */
+        std::int64_t nonFiniteResets() const noexcept { return nonFiniteResetCount; }
+        std::int64_t restartsAfterRest() const noexcept { return gate.restarts(); }
 
     private:
         Denoiser();
         bool runFrame (const float* in, float* out);
+        bool startAfreshAfterNonFinite() noexcept;
         void reset() noexcept;
 
         using Spectrum = std::array<pipeline::Complex, pipeline::numBins>;
@@ -61,7 +71,9 @@ namespace brevonix::df
 
         pipeline::FrameDsp dsp;
         inference::ModelRunner runner;
+        pipeline::InputGate gate;
         std::int64_t frameCounter = 0;
+        std::int64_t nonFiniteResetCount = 0;
 
         std::array<float, frameLength> hop {};
         Spectrum outputSpectrum {};

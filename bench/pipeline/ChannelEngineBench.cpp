@@ -43,12 +43,13 @@ namespace
     {
     public:
         void resetState() override {}
-        void runNetworks (const float*, const float*, float* gains, float* coefs) override
+        bool runNetworks (const float*, const float*, float* gains, float* coefs) override
         {
             std::fill (gains, gains + numErbBands, 0.5f);
             std::fill (coefs, coefs + coefsPerFrame, 0.0f);
             for (int k = 0; k < numDfBins; ++k)
                 coefs[10 * k + 4] = 1.0f;
+            return true;
         }
     };
 

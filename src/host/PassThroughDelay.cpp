@@ -1,6 +1,7 @@
 #include "host/PassThroughDelay.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace brevonix
 {
@@ -27,7 +28,8 @@ namespace brevonix
         int position = line.position;
         for (int i = 0; i < n; ++i)
         {
-            const float x = in[i];
+            // Audio nothing processes may still not carry NaN or infinity.
+            const float x = std::isfinite (in[i]) ? in[i] : 0.0f;
             if (out != nullptr)
                 out[i] = samples[position];
             samples[position] = x;

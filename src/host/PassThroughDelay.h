@@ -15,7 +15,8 @@ namespace brevonix
         int getNumChannels() const noexcept { return (int) lines.size(); }
 
         /** Writes n samples of the channel into the line and reads the
-            samples written `delay` samples earlier into out (may equal in). */
+            samples written `delay` samples earlier into out (may equal in).
+            Non-finite samples are written as 0. */
         void process (int channel, const float* in, float* out, int n) noexcept;
 
         /** Writes n samples into the line without reading anything back. */

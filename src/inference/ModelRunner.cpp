@@ -1,4 +1,5 @@
 #include "ModelRunner.h"
+#include "pipeline/AllFinite.h"
 
 #include <algorithm>
 #include <cstring>
@@ -129,7 +130,7 @@ namespace brevonix::inference
         dfOut.push_back (wrap (info, dfStateOut, { decoderLayers, 1, hiddenSize }));
     }
 
-    void ModelRunner::runNetworks (const float* erbFeatures, const float* complexFeatures, float* gainsOut, float* coefsOut)
+    bool ModelRunner::runNetworks (const float* erbFeatures, const float* complexFeatures, float* gainsOut, float* coefsOut)
     {
         if (sessions == nullptr)
             throw Ort::Exception ("no sessions to run on", ORT_FAIL);
@@ -148,11 +149,18 @@ namespace brevonix::inference
         sessions->dfDecoder().Run (noOptions, dfDecoderInputs.data(), dfIn.data(), dfIn.size(),
                                    dfDecoderOutputs.data(), dfOut.data(), dfOut.size());
 
+        // A NaN or an infinity in a hidden state would be carried into every
+        // later frame; the caller starts afresh instead.
+        for (const auto* produced : { &encStateOut, &erbStateOut, &dfStateOut, &gains, &coefs })
+            if (! pipeline::allFinite (produced->data(), produced->size()))
+                return false;
+
         // The states advance only once all three networks have answered.
         std::copy (encStateOut.begin(), encStateOut.end(), encState.begin());
         std::copy (erbStateOut.begin(), erbStateOut.end(), erbState.begin());
         std::copy (dfStateOut.begin(), dfStateOut.end(), dfState.begin());
         std::copy (gains.begin(), gains.end(), gainsOut);
         std::copy (coefs.begin(), coefs.end(), coefsOut);
+        return true;
     }
 }

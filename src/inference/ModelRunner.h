@@ -57,8 +57,11 @@ namespace brevonix::inference
             coefficients (bin k, tap j: real at 10k + 2j, imaginary at
             10k + 2j + 1) out. The outputs belong to the frame two steps back.
             A runtime failure is thrown as Ort::Exception; the windows may then
-            have advanced but the hidden states have not. */
-        void runNetworks (const float* erbFeatures, const float* complexFeatures, float* gainsOut, float* coefsOut);
+            have advanced but the hidden states have not. False when an
+            output or a hidden state came out non-finite: the hidden states
+            have then not advanced, the outputs are not written, and the
+            caller should reset before the next frame. */
+        bool runNetworks (const float* erbFeatures, const float* complexFeatures, float* gainsOut, float* coefsOut);
 
         /** The encoder's 256-wide embedding of the last run. */
         const float* embedding() const noexcept { return embeddingCopy.data(); }

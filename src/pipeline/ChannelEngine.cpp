@@ -1,4 +1,5 @@
 #include "pipeline/ChannelEngine.h"
+#include "pipeline/AllFinite.h"
 #include "pipeline/Enhancement.h"
 #include "pipeline/PostFilter.h"
 
@@ -27,6 +28,7 @@ namespace brevonix::pipeline
         dsp.resetState();
         networkStep->resetState();
         frameCounter = 0;
+        gate.reset();
         for (auto& s : noisyRing)  s.fill ({});
         for (auto& s : maskedRing) s.fill ({});
         for (auto& c : coefRing)   c.fill (0.0f);
@@ -53,14 +55,28 @@ namespace brevonix::pipeline
         mixUnprocessed (outputSpectrum.data(), noisyRing[(size_t) slot (frame)].data(), attenuationMixFactor (strength));
     }
 
+    void ChannelEngine::silenceAfterNonFinite (float* out)
+    {
+        resetState();
+        std::fill (out, out + hopSize, 0.0f);
+        ++nonFiniteResetCount;
+    }
+
     void ChannelEngine::processFrame (const float* in, float* out)
     {
-        const int32_t n = frameCounter;
+        switch (gate.admit (in, hopScratch.data(), hopSize))
+        {
+            case InputGate::Step::rest:
+                std::fill (out, out + hopSize, 0.0f);
+                return;
+            case InputGate::Step::restart:
+                resetState();
+                break;
+            case InputGate::Step::process:
+                break;
+        }
 
-        // A non-finite sample would poison the recurrent states until the
-        // next reset; read it as silence instead.
-        for (int i = 0; i < hopSize; ++i)
-            hopScratch[(size_t) i] = std::isfinite (in[i]) ? in[i] : 0.0f;
+        const int32_t n = frameCounter;
 
         dsp.analyse (hopScratch.data(), currentSpectrum.data());
         noisyRing[(size_t) slot (n)] = currentSpectrum;
@@ -77,8 +93,14 @@ namespace brevonix::pipeline
         {
             // The networks look two frames ahead: their output belongs to frame n − 2.
             const int b = slot (n - 2);
-            networkStep->runNetworks (erbFeatures.data(), complexFeatures.data(),
-                                      gains.data(), coefRing[(size_t) b].data());
+            if (! networkStep->runNetworks (erbFeatures.data(), complexFeatures.data(),
+                                            gains.data(), coefRing[(size_t) b].data())
+                || ! allFinite (gains.data(), gains.size())
+                || ! allFinite (coefRing[(size_t) b].data(), (size_t) coefsPerFrame))
+            {
+                silenceAfterNonFinite (out);
+                return;
+            }
             applyPostFilter (gains.data(), numErbBands, postFilterBeta (voiceProtect));
 
             maskedRing[(size_t) b] = noisyRing[(size_t) b];
@@ -93,6 +115,11 @@ namespace brevonix::pipeline
             applyDeepFilter (f);
             applyAttenuationLimit (f);
             dsp.synthesise (outputSpectrum.data(), out);
+            if (! allFinite (out, (size_t) hopSize))
+            {
+                silenceAfterNonFinite (out);
+                return;
+            }
         }
         else
         {

@@ -3,6 +3,7 @@
 #include "pipeline/FrameConstants.h"
 #include "pipeline/FrameDsp.h"
 #include "pipeline/FrameNetworks.h"
+#include "pipeline/InputGate.h"
 
 #include <array>
 #include <cstdint>
@@ -28,8 +29,12 @@ namespace brevonix::pipeline
         float voiceProtect = 1.0f;
 
         /** One hop: 480 samples in, 480 out; in and out may be the same
-            buffer. Non-finite input samples are read as 0. A network failure
-            propagates; the frame counter then stays where it was. */
+            buffer. Non-finite and absurdly large input samples are read as 0;
+            after a stretch of near-silence the engine rests and starts afresh
+            with the next hop that has signal (see InputGate). A network
+            step or an output that comes out non-finite resets the engine and
+            silences that hop. A network failure propagates; the frame
+            counter then stays where it was. */
         void processFrame (const float* in, float* out);
 
         /** Returns every streaming state to its initial value. */
@@ -38,6 +43,11 @@ namespace brevonix::pipeline
         FrameNetworks& networks() noexcept { return *networkStep; }
         const FrameDsp& frameDsp() const noexcept { return dsp; }
         int32_t frameCount() const noexcept { return frameCounter; }
+        const InputGate& inputGate() const noexcept { return gate; }
+
+        /** Hops silenced by a reset after a non-finite network step or
+            output, since construction (for tests). */
+        int64_t nonFiniteResets() const noexcept { return nonFiniteResetCount; }
 
         // The steps of processFrame, public so they can be checked alone.
         void computeErbFeatures();
@@ -55,10 +65,13 @@ namespace brevonix::pipeline
 
     private:
         static int slot (int32_t frame) noexcept { return (int) (frame & (ringSize - 1)); }
+        void silenceAfterNonFinite (float* out);
 
         FrameDsp dsp;
         std::unique_ptr<FrameNetworks> networkStep;
         int32_t frameCounter = 0;
+        InputGate gate;
+        int64_t nonFiniteResetCount = 0;
 
         std::array<Complex, numDfBins> complexScratch {};
         std::array<float, hopSize> hopScratch {};

@@ -101,6 +101,13 @@ namespace brevonix::pipeline
         // 0.99 and 1 − 0.99 rounded in float (0.0099999905, not 0.01).
         constexpr float keep = 0.99f;
         constexpr float mix = 1.0f - 0.99f;
+
+        // After a long stretch of exact zeros the unit normalisation decays
+        // into the denormal range and is flushed to 0 on the audio thread;
+        // the division by its root needs a floor then. Only bins that have
+        // been (all but) exactly zero for seconds get near it, and their
+        // features are 0 either way.
+        constexpr float smallestUnitNormalisation = 1.0e-30f;
     }
 
     std::array<float, numErbBands> FrameDsp::initialErbNormalisation()
@@ -211,7 +218,7 @@ namespace brevonix::pipeline
             const float magnitude = std::hypot (spectrum[k].real(), spectrum[k].imag());
             float& u = unitNorm[(size_t) k];
             u = magnitude * mix + u * keep;
-            const float scale = std::sqrt (u);
+            const float scale = std::sqrt (std::max (u, smallestUnitNormalisation));
             out96[k] = Complex (spectrum[k].real() / scale, spectrum[k].imag() / scale);
         }
     }

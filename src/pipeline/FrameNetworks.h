@@ -16,8 +16,10 @@ namespace brevonix::pipeline
 
         /** erbFeatures: 32; complexFeatures: 96 real parts then 96 imaginary
             parts; gainsOut: 32; coefsOut: 960 (bin k, tap t: real at
-            10k + 2t, imaginary at 10k + 2t + 1). */
-        virtual void runNetworks (const float* erbFeatures, const float* complexFeatures,
+            10k + 2t, imaginary at 10k + 2t + 1). False when an output or a
+            carried state came out non-finite: the outputs are then unusable
+            and the caller resets the step. */
+        virtual bool runNetworks (const float* erbFeatures, const float* complexFeatures,
                                   float* gainsOut, float* coefsOut) = 0;
     };
 }

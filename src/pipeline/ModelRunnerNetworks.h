@@ -14,10 +14,10 @@ namespace brevonix::pipeline
 
         void resetState() override { runner.resetState(); }
 
-        void runNetworks (const float* erbFeatures, const float* complexFeatures,
+        bool runNetworks (const float* erbFeatures, const float* complexFeatures,
                           float* gainsOut, float* coefsOut) override
         {
-            runner.runNetworks (erbFeatures, complexFeatures, gainsOut, coefsOut);
+            return runner.runNetworks (erbFeatures, complexFeatures, gainsOut, coefsOut);
         }
     };
 }

@@ -71,6 +71,15 @@ namespace brevonix
             return true;
         }
 
+        /** The last guard before the host: whatever went wrong upstream or
+            in here, no NaN or infinity leaves the plug-in. */
+        void silenceNonFinite (float* samples, int n) noexcept
+        {
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (samples[i]))
+                    samples[i] = 0.0f;
+        }
+
         // NaN and infinity would pass through the parameter ranges unclamped.
         bool isFiniteNumber (const juce::var& value)
         {
@@ -200,6 +209,9 @@ namespace brevonix
                 }
             }
         }
+
+        for (int c = 0; c < totalChannels; ++c)
+            silenceNonFinite (buffer.getWritePointer (c), n);
 
         pushToTap (outputTapFifo, outputTapBuffer, buffer.getReadPointer (0), n);
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <xmmintrin.h>
 #include <numeric>
 
 namespace brevonix::pipeline::testing
@@ -72,6 +74,34 @@ namespace brevonix::pipeline::testing
             EXPECT_NEAR (std::abs (unit[(size_t) k]), 1.0f, 1e-4f);
             EXPECT_NEAR (std::arg (unit[(size_t) k]), std::arg (spectrum[(size_t) k]), 1e-5f);
         }
+    }
+
+    // Hosts run plug-ins with denormals flushed to zero. Fed zeros for
+    // minutes, the unit normalisation decays into the denormal range, is
+    // flushed to 0, and an unguarded 0 / √0 would hand the networks NaN.
+    TEST (FeatureNormalisation, MinutesOfZerosUnderFlushToZeroKeepTheFeaturesFinite)
+    {
+        const auto savedCsr = _mm_getcsr();
+        _mm_setcsr (savedCsr | 0x8040);   // flush-to-zero and denormals-are-zero
+
+        FrameDsp dsp;
+        std::array<Complex, numBins> silent {};
+        std::array<Complex, numDfBins> unit {};
+        for (int frame = 0; frame < 12000; ++frame)   // two minutes of hops
+            dsp.computeComplexFeatures (silent.data(), unit.data());
+        const bool flushedToZero = dsp.unitNormalisation()[0] == 0.0f;
+        const bool finite = std::all_of (unit.begin(), unit.end(), [] (Complex v) { return std::isfinite (v.real()) && std::isfinite (v.imag()); });
+
+        std::array<Complex, numBins> faint {};
+        faint[3] = Complex (1.0e-20f, -1.0e-20f);
+        dsp.computeComplexFeatures (faint.data(), unit.data());
+        const bool faintFinite = std::all_of (unit.begin(), unit.end(), [] (Complex v) { return std::isfinite (v.real()) && std::isfinite (v.imag()); });
+
+        _mm_setcsr (savedCsr);
+        EXPECT_TRUE (flushedToZero) << "the state did reach 0";
+        EXPECT_TRUE (finite);
+        EXPECT_TRUE (faintFinite);
+        EXPECT_EQ (unit[0], Complex (0.0f, 0.0f));
     }
 
     TEST (FeatureNormalisation, AdvancesBeforeTheNetworksStartAndResets)

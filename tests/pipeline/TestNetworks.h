@@ -21,13 +21,14 @@ namespace brevonix::pipeline::testing
 
         void resetState() override { runs = 0; }
 
-        void runNetworks (const float*, const float*, float* gainsOut, float* coefsOut) override
+        bool runNetworks (const float*, const float*, float* gainsOut, float* coefsOut) override
         {
             ++runs;
             std::fill (gainsOut, gainsOut + numErbBands, gain);
             std::fill (coefsOut, coefsOut + coefsPerFrame, 0.0f);
             for (int k = 0; k < numDfBins; ++k)
                 coefsOut[10 * k + 4] = middleTap;
+            return true;
         }
     };
 
@@ -40,7 +41,7 @@ namespace brevonix::pipeline::testing
 
         void resetState() override { memory = 0.0f; runs = 0; }
 
-        void runNetworks (const float* erb, const float* cplx, float* gainsOut, float* coefsOut) override
+        bool runNetworks (const float* erb, const float* cplx, float* gainsOut, float* coefsOut) override
         {
             std::mt19937 rng (seed + (uint32_t) runs++);
             std::uniform_real_distribution<float> u (0.0f, 1.0f);
@@ -50,6 +51,7 @@ namespace brevonix::pipeline::testing
                 gainsOut[b] = std::fmod (std::fabs (u (rng) + 0.01f * memory + 0.001f * cplx[b]), 1.0f);
             for (int i = 0; i < coefsPerFrame; ++i)
                 coefsOut[i] = coefScale * (u (rng) - 0.5f);
+            return true;
         }
 
         uint32_t seed;

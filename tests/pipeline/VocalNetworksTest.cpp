@@ -117,14 +117,14 @@ namespace brevonix::pipeline::testing
     {
     public:
         int failOnRun = -1;
-        void runNetworks (const float* e, const float* c, float* g, float* k) override
+        bool runNetworks (const float* e, const float* c, float* g, float* k) override
         {
             if (runs == failOnRun)
             {
                 ++runs;
                 throw std::runtime_error ("runtime failure");
             }
-            NeutralNetworks::runNetworks (e, c, g, k);
+            return NeutralNetworks::runNetworks (e, c, g, k);
         }
     };
 
