@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 namespace brevonix::test
@@ -158,6 +161,27 @@ namespace brevonix::test
         EXPECT_FALSE (runner.hasSessions());
         std::vector<float> gains (32), coefs (960);
         EXPECT_THROW (runner.runNetworks (&features().erb[0], &features().spec[0], gains.data(), coefs.data()), Ort::Exception);
+    }
+
+    // A NaN reaching the networks must not be carried on in their hidden
+    // states: the run is refused, nothing is written, the states stay put.
+    TEST_F (OpenedRunner, ANonFiniteRunIsRefusedAndLeavesTheHiddenStatesAlone)
+    {
+        run (runner, 0, 10);
+
+        std::vector<float> erb (&features().erb[10 * 32], &features().erb[11 * 32]);
+        erb[5] = std::numeric_limits<float>::quiet_NaN();
+        std::vector<float> gains (32, -7.0f), coefs (960, -7.0f);
+        EXPECT_FALSE (runner.runNetworks (erb.data(), &features().spec[10 * 192], gains.data(), coefs.data()));
+        EXPECT_EQ (gains, std::vector<float> (32, -7.0f)) << "outputs are not written";
+        EXPECT_EQ (coefs, std::vector<float> (960, -7.0f));
+
+        // The bad frame slides out of the input windows within five frames;
+        // a hidden state that had taken it would stay NaN for good.
+        const auto later = run (runner, 11, 10);
+        const auto finite = [] (const std::vector<float>& v) { return std::all_of (v.begin(), v.end(), [] (float x) { return std::isfinite (x); }); };
+        EXPECT_TRUE (finite (later.gains.back()));
+        EXPECT_TRUE (finite (later.coefs.back()));
     }
 
     TEST_F (OpenedRunner, SessionsFromMemoryEqualSessionsFromFiles)
