@@ -313,8 +313,7 @@ namespace brevonix
 
         if (mode == 1 && engineHost.streamingReady)
         {
-            engineHost.streamingResetPending.store (true);
-            engineHost.useStreamingModels.store (true);
+            engineHost.enterStreamingPath();
             setReportedLatency (streamAdapter.latencyFor (1));
             return;
         }
