@@ -13,8 +13,7 @@ namespace brevonix
     namespace
     {
         constexpr float floorDb = -72.0f;
-        // The analysis always reads the taps as 48 kHz, whatever the host runs at.
-        constexpr double analysisRate = 48000.0;
+        constexpr double silentMagnitude = 1.0e-9;
     }
 
     SpectrumComponent::SpectrumComponent (BrevonixProcessor& p) : processor (&p)
@@ -32,13 +31,15 @@ namespace brevonix
 
     void SpectrumComponent::pullFromProcessor()
     {
-        analyseTap (processor->inputTapFifo, processor->inputTapBuffer, beforeDb, beforeLevels, hasBefore);
-        analyseTap (processor->outputTapFifo, processor->outputTapBuffer, afterDb, afterLevels, hasAfter);
+        // The taps carry the host's samples, so the bands are measured at its rate.
+        const double rate = processor->getSampleRate() > 0.0 ? processor->getSampleRate() : 48000.0;
+        analyseTap (processor->inputTapFifo, processor->inputTapBuffer, beforeDb, beforeLevels, hasBefore, rate);
+        analyseTap (processor->outputTapFifo, processor->outputTapBuffer, afterDb, afterLevels, hasAfter, rate);
         repaint();
     }
 
     void SpectrumComponent::analyseTap (juce::AbstractFifo& fifo, const float* buffer,
-                                        Bands& dbOut, Bands& levels, bool& hasData)
+                                        Bands& dbOut, Bands& levels, bool& hasData, double sampleRate)
     {
         const int ready = fifo.getNumReady();
         if (ready < analysisLength)
@@ -60,9 +61,21 @@ namespace brevonix
             fifo.finishedRead (size1 + size2);
         }
 
+        // One NaN or infinity would turn every sum, and through the smoothing
+        // every later level, into NaN.
+        for (auto& x : block)
+            if (! std::isfinite (x))
+                x = 0.0f;
+
         for (int j = 0; j < numBands; ++j)
         {
-            const double omega = bandFrequency (j) * juce::MathConstants<double>::twoPi / analysisRate;
+            if (bandFrequency (j) >= 0.5 * sampleRate)
+            {
+                dbOut[(size_t) j] = (float) (20.0 * std::log10 (silentMagnitude));
+                continue;
+            }
+
+            const double omega = bandFrequency (j) * juce::MathConstants<double>::twoPi / sampleRate;
             double re = 0.0, im = 0.0;
             for (int k = 0; k < analysisLength; ++k)
             {
@@ -70,7 +83,7 @@ namespace brevonix
                 im -= block[(size_t) k] * std::sin (omega * k);
             }
             const double magnitude = std::sqrt (re * re + im * im) / analysisLength;
-            dbOut[(size_t) j] = (float) (20.0 * std::log10 (std::max (1.0e-9, magnitude)));
+            dbOut[(size_t) j] = (float) (20.0 * std::log10 (std::max (silentMagnitude, magnitude)));
         }
 
         for (size_t j = 0; j < (size_t) numBands; ++j)

@@ -23,9 +23,12 @@ namespace brevonix
         void pullFromProcessor();
 
         /** Consumer side of one tap: keeps the newest 256 ready samples, measures
-            them into dbOut and updates the smoothed levels. Message thread only. */
+            them into dbOut and updates the smoothed levels. The samples are at
+            sampleRate; bands at or above its Nyquist frequency read the floor.
+            Non-finite samples count as silence. Message thread only. */
         static void analyseTap (juce::AbstractFifo& fifo, const float* buffer,
-                                Bands& dbOut, Bands& levels, bool& hasData);
+                                Bands& dbOut, Bands& levels, bool& hasData,
+                                double sampleRate = 48000.0);
 
         /** Level curve across `area`; closed down to the bottom edge when `closed`. */
         static juce::Path makeCurvePath (const Bands& levels, juce::Rectangle<float> area, bool closed);

@@ -1,6 +1,7 @@
 #include "host/EngineHost.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace brevonix
@@ -80,6 +81,16 @@ namespace brevonix
 
     void EngineHost::processStreamingFrames (float* const* channelData, int channels, int samples) noexcept
     {
+        // A library crossfade cut short by the switch will not go on: its outgoing
+        // set is retired for the loader to free (it watches for this).
+        if (retiringSet != nullptr)
+        {
+            pushRetired (retiringSet);
+            retiringSet = nullptr;
+            crossfadeFramesLeft = 0;
+            crossfadePhase = 0;
+        }
+
         const bool resetFirst = streamingResetPending.exchange (false);
         streamingEngines.process (channelData, channels, samples, strength, voiceProtect, resetFirst);
     }
@@ -239,16 +250,54 @@ namespace brevonix
         loaderWake.notify_one();
     }
 
+    void EngineHost::enterStreamingPath()
+    {
+        streamingResetPending.store (true);
+        useStreamingModels.store (true);
+
+        // The library path's request is no longer wanted: a build not started is
+        // dropped, one under way is discarded when done (it checks for an
+        // outstanding request), one already pending is freed by the loader.
+        requestTicket.store (requestTicket.load() & ~requestSlotMask);
+        if (! loaderThread.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock (loaderMutex);
+            requestPending = false;
+            tidyRequested = true;
+        }
+        loaderWake.notify_one();
+    }
+
     int EngineHost::requestedModelIndex() const noexcept
     {
         return (int) (requestTicket.load() & requestSlotMask) - 1;
     }
 
+    bool EngineHost::hasOutstandingRequest() const noexcept
+    {
+        return (requestTicket.load() & requestSlotMask) != 0;
+    }
+
     bool EngineHost::isSwitching() const noexcept
     {
+        // Library sets left from before do not make the streaming path switch.
+        if (useStreamingModels.load() && streamingReady)
+            return streamingResetPending.load();
+
         return requestedModelIndex() >= 0
             || pendingSet.load() != nullptr
             || crossfadePhase.load() != 0;
+    }
+
+    void EngineHost::freeStalePendingSet() noexcept
+    {
+        DfStateSet* set = pendingSet.exchange (nullptr);
+        if (set == nullptr)
+            return;
+        if (set->requestTicket == requestTicket.load())
+            set = pendingSet.exchange (set);   // still the one asked for; only this thread publishes
+        freeStateSet (set);
     }
 
     void EngineHost::clearRequestIf (std::uint64_t ticket) noexcept
@@ -259,16 +308,25 @@ namespace brevonix
 
     void EngineHost::loaderLoop() noexcept
     {
+        // After the streaming path cut a crossfade short, its outgoing set reaches
+        // retiredStack only at the audio thread's next block: look again shortly.
+        bool watchCutCrossfade = false;
+
         for (;;)
         {
             int slot = -1;
             std::uint64_t ticket = 0;
             std::string path;
+            bool build = false, tidy = false;
 
             try
             {
                 std::unique_lock<std::mutex> lock (loaderMutex);
-                loaderWake.wait (lock, [this] { return requestPending || quitRequested; });
+                const auto woken = [this] { return requestPending || tidyRequested || quitRequested; };
+                if (watchCutCrossfade)
+                    loaderWake.wait_for (lock, std::chrono::milliseconds (20), woken);
+                else
+                    loaderWake.wait (lock, woken);
 
                 if (quitRequested && ! requestPending)
                 {
@@ -278,10 +336,16 @@ namespace brevonix
                     return;
                 }
 
-                slot = requestSlot;
-                ticket = requestSlotTicket;
-                requestPending = false;
-                path.swap (requestPath);
+                tidy = tidyRequested || watchCutCrossfade;
+                tidyRequested = false;
+                build = requestPending;
+                if (build)
+                {
+                    slot = requestSlot;
+                    ticket = requestSlotTicket;
+                    requestPending = false;
+                    path.swap (requestPath);
+                }
             }
             catch (...)
             {
@@ -289,7 +353,16 @@ namespace brevonix
                 continue;
             }
 
+            if (tidy)
+            {
+                // Read before draining: a set retired before the phase went to 0 is then drained here.
+                watchCutCrossfade = useStreamingModels.load() && crossfadePhase.load() != 0;
+                freeStalePendingSet();
+            }
             drainRetired();
+
+            if (! build)
+                continue;
 
             DfStateSet* set = nullptr;
             if (slot >= 0 && slot <= highestModelSlot)
@@ -298,6 +371,13 @@ namespace brevonix
             if (set == nullptr)
             {
                 clearRequestIf (ticket);
+                continue;
+            }
+
+            // Withdrawn while building (the streaming path took over): nobody will take it.
+            if (! hasOutstandingRequest())
+            {
+                freeStateSet (set);
                 continue;
             }
 

@@ -43,6 +43,12 @@ namespace brevonix
         void processFrames (float* const* channelData, int channels, int samples) noexcept override;
 
         void requestModel (int slot);
+        /** Switches to the streaming-model path (message thread): its engines are reset
+            at the next frame, and the library path's outstanding request is dropped
+            and whatever it no longer needs is freed on the loader thread. */
+        void enterStreamingPath();
+        /** A switch is under way on the path that runs: the streaming engines' reset
+            has not happened yet, or a library set is requested, pending or fading in. */
         bool isSwitching() const noexcept;
 
         void setModelPath (int slot, const std::string& path);
@@ -93,6 +99,8 @@ namespace brevonix
                                     int channels, int offset, int frameLength) noexcept;
         void loaderLoop() noexcept;
         void clearRequestIf (std::uint64_t ticket) noexcept;
+        bool hasOutstandingRequest() const noexcept;
+        void freeStalePendingSet() noexcept;
 
         DfLibrary library;
 
@@ -115,6 +123,7 @@ namespace brevonix
         std::uint64_t requestSlotTicket = 0;
         std::string requestPath;
         bool requestPending = false;
+        bool tidyRequested = false;   // free a pending set nobody asked for, and the retired ones
         bool quitRequested = false;
 
         // STRENGTH as last seen by the audio thread, for sets built on the loader thread.

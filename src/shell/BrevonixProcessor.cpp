@@ -138,7 +138,7 @@ namespace brevonix
         streamAdapter.prepare (sampleRate, maximumExpectedSamplesPerBlock);
         setReportedLatency (streamAdapter.latencyFor (mode));
 
-        const bool bypassOn = bypassValue->load() > 0.5f;
+        const bool bypassOn = bypassValue->load() > 0.5f || hostBypassed.load (std::memory_order_relaxed);
         bypassGain.reset (sampleRate, 0.02);
         bypassGain.setCurrentAndTargetValue (bypassOn ? 0.0f : 1.0f);
     }
@@ -164,7 +164,21 @@ namespace brevonix
 
     void BrevonixProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     {
+        process (buffer, false);
+    }
+
+    // The framework's default would pass the input through undelayed while the
+    // host still compensates for our latency, and leave the denoiser holding
+    // audio from before the bypass.
+    void BrevonixProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+    {
+        process (buffer, true);
+    }
+
+    void BrevonixProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypass)
+    {
         juce::ScopedNoDenormals noDenormals;
+        hostBypassed.store (hostBypass, std::memory_order_relaxed);
 
         const int n = buffer.getNumSamples();
         const int totalChannels = buffer.getNumChannels();
@@ -182,9 +196,12 @@ namespace brevonix
         streamAdapter.makeDrySignal (buffer, channels, reportedLatency.load (std::memory_order_relaxed));
         const auto& dry = streamAdapter.getDryBuffer();
 
-        bypassGain.setTargetValue (bypassOn ? 0.0f : 1.0f);
+        bypassGain.setTargetValue (bypassOn || hostBypass ? 0.0f : 1.0f);
 
-        if (! bypassGain.isSmoothing() && bypassOn)
+        // Our own BYPASS stops the denoiser once faded out; the host's keeps it
+        // fed, so that its release plays current audio and not what was held.
+        const bool fullyDry = ! bypassGain.isSmoothing() && bypassGain.getTargetValue() == 0.0f;
+        if (fullyDry && bypassOn)
         {
             for (int c = 0; c < channels; ++c)
                 buffer.copyFrom (c, 0, dry, c, 0, n);
@@ -195,10 +212,13 @@ namespace brevonix
             engineHost.voiceProtect = voiceProtect / 100.0f;
             streamAdapter.process (buffer, channels);
 
-            // Fully processed: the dry signal is not mixed in at all, so a
-            // non-finite input sample cannot reach the output through it.
+            // Fully processed or fully dry: only one signal is used, so a
+            // non-finite sample in the other cannot reach the output.
             const bool fullyProcessed = ! bypassGain.isSmoothing() && bypassGain.getTargetValue() == 1.0f;
-            for (int i = 0; i < n && ! fullyProcessed; ++i)
+            if (fullyDry)
+                for (int c = 0; c < channels; ++c)
+                    buffer.copyFrom (c, 0, dry, c, 0, n);
+            for (int i = 0; i < n && ! fullyProcessed && ! fullyDry; ++i)
             {
                 const float g = bypassGain.getNextValue();
                 for (int c = 0; c < channels; ++c)
@@ -305,8 +325,7 @@ namespace brevonix
 
         if (mode == 1 && engineHost.streamingReady)
         {
-            engineHost.streamingResetPending.store (true);
-            engineHost.useStreamingModels.store (true);
+            engineHost.enterStreamingPath();
             setReportedLatency (streamAdapter.latencyFor (1));
             return;
         }

@@ -22,6 +22,9 @@ namespace brevonix
         void releaseResources() override;
         void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
         using juce::AudioProcessor::processBlock;
+        /** The host's own bypass: the latency-aligned input, faded like BYPASS, with the denoiser kept running. */
+        void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+        using juce::AudioProcessor::processBlockBypassed;
 
         bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
         bool supportsDoublePrecisionProcessing() const override { return false; }
@@ -67,12 +70,14 @@ namespace brevonix
         void setReportedLatency (int samples);
         void writeModelAssets();
         void pushToTap (juce::AbstractFifo& fifo, float* storage, const float* samples, int n) noexcept;
+        void process (juce::AudioBuffer<float>& buffer, bool hostBypass);
 
         std::atomic<int> currentMode { 0 };
         std::atomic<int> reportedLatency { 0 };   // mirrors the host-visible latency for the audio thread
         bool assetsPrepared = false;
         StreamAdapter streamAdapter { engineHost };
         juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassGain;
+        std::atomic<bool> hostBypassed { false };   // as of the last block; audio thread, read at prepare
 
         std::atomic<float>* strengthValue = nullptr;
         std::atomic<float>* voiceProtectValue = nullptr;

@@ -1,9 +1,11 @@
 #include "editor/SpectrumComponent.h"
+#include "shell/BrevonixProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace brevonix
@@ -26,15 +28,20 @@ namespace brevonix
                 std::copy_n (samples.begin() + scope.blockSize1, scope.blockSize2, ring.begin() + scope.startIndex2);
             }
 
-            void analyse() { SpectrumComponent::analyseTap (fifo, ring.data(), db, levels, hasData); }
+            void analyse (double rate = 48000.0) { SpectrumComponent::analyseTap (fifo, ring.data(), db, levels, hasData, rate); }
         };
 
-        std::vector<float> sine (double frequency, int n, double startPhase = 0.0)
+        std::vector<float> sine (double frequency, int n, double startPhase = 0.0, double rate = 48000.0)
         {
             std::vector<float> x ((size_t) n);
             for (int k = 0; k < n; ++k)
-                x[(size_t) k] = (float) std::sin (startPhase + juce::MathConstants<double>::twoPi * frequency * k / 48000.0);
+                x[(size_t) k] = (float) std::sin (startPhase + juce::MathConstants<double>::twoPi * frequency * k / rate);
             return x;
+        }
+
+        int peakBand (const SpectrumComponent::Bands& db)
+        {
+            return (int) (std::max_element (db.begin(), db.end()) - db.begin());
         }
     }
 
@@ -139,6 +146,106 @@ namespace brevonix
         tap.push (sine (SpectrumComponent::bandFrequency (40), 256));
         tap.analyse();
         EXPECT_NEAR (tap.levels[40], 0.92f, 0.005f);   // no smoothing on the way up
+    }
+
+    // A non-finite sample would otherwise make its tick's sums, and through the
+    // smoothing every later level, NaN for good.
+    TEST (SpectrumAnalysis, NonFiniteSamplesCountAsSilence)
+    {
+        for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity() })
+        {
+            SCOPED_TRACE (bad);
+            auto first = sine (SpectrumComponent::bandFrequency (40), 256);
+            const auto second = sine (SpectrumComponent::bandFrequency (20), 256);
+
+            Tap tap;
+            first[100] = bad;
+            tap.push (first);
+            tap.analyse();
+            for (size_t j = 0; j < tap.db.size(); ++j)
+            {
+                ASSERT_TRUE (std::isfinite (tap.db[j])) << "band " << j;
+                ASSERT_TRUE (std::isfinite (tap.levels[j])) << "band " << j;
+            }
+
+            // The next clean tick reads exactly as if the sample had been 0.
+            first[100] = 0.0f;
+            Tap zeroed;
+            zeroed.push (first);
+            zeroed.analyse();
+            tap.push (second);
+            tap.analyse();
+            zeroed.push (second);
+            zeroed.analyse();
+            for (size_t j = 0; j < tap.db.size(); ++j)
+            {
+                EXPECT_EQ (tap.db[j], zeroed.db[j]) << "band " << j;
+                EXPECT_EQ (tap.levels[j], zeroed.levels[j]) << "band " << j;
+            }
+        }
+    }
+
+    // The taps carry samples at the host's rate: a band's sine must read at its
+    // own band whatever that rate, and bands above the rate's Nyquist frequency
+    // hold nothing.
+    TEST (SpectrumAnalysis, BandsAreMeasuredAtTheGivenSampleRate)
+    {
+        for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
+        {
+            SCOPED_TRACE (rate);
+            for (const int band : { 40, 48, 55 })
+            {
+                SCOPED_TRACE (band);
+                Tap tap;
+                tap.push (sine (SpectrumComponent::bandFrequency (band), 256, 0.3, rate));
+                tap.analyse (rate);
+                EXPECT_EQ (peakBand (tap.db), band);
+                EXPECT_NEAR (tap.db[(size_t) band], -6.02f, 0.5f);
+            }
+
+            Tap noise;
+            juce::Random random (7);
+            std::vector<float> x (256);
+            for (auto& v : x)
+                v = random.nextFloat() * 2.0f - 1.0f;
+            noise.push (x);
+            noise.analyse (rate);
+            for (int j = 0; j < SpectrumComponent::numBands; ++j)
+            {
+                if (SpectrumComponent::bandFrequency (j) >= rate / 2.0)
+                {
+                    EXPECT_FLOAT_EQ (noise.db[(size_t) j], -180.0f) << "band " << j;
+                }
+                else
+                {
+                    EXPECT_GT (noise.db[(size_t) j], -60.0f) << "band " << j;
+                }
+            }
+        }
+    }
+
+    // The view reads the processor's rate: at 44.1 kHz the band drawn at the
+    // 1k grid line holds 1 kHz, not 918.75 Hz.
+    TEST (SpectrumAnalysis, TheViewAnalysesAtTheProcessorsRate)
+    {
+        BrevonixProcessor processor;
+        processor.setRateAndBufferSizeDetails (44100.0, 512);
+        SpectrumComponent view (processor);
+
+        const int band = 40;
+        const auto x = sine (SpectrumComponent::bandFrequency (band), 256, 0.0, 44100.0);
+        for (auto* tap : { &processor.inputTapFifo, &processor.outputTapFifo })
+        {
+            float* storage = tap == &processor.inputTapFifo ? processor.inputTapBuffer : processor.outputTapBuffer;
+            const auto scope = tap->write (256);
+            std::copy_n (x.begin(), scope.blockSize1, storage + scope.startIndex1);
+            std::copy_n (x.begin() + scope.blockSize1, scope.blockSize2, storage + scope.startIndex2);
+        }
+        view.pullFromProcessor();
+        EXPECT_EQ (peakBand (view.getBeforeDb()), band);
+        EXPECT_EQ (peakBand (view.getAfterDb()), band);
+        EXPECT_NEAR (view.getBeforeDb()[(size_t) band], -6.02f, 0.5f);
     }
 
     TEST (SpectrumCurve, PointsSpanTheAreaAndClosedCurvesReachTheBottom)

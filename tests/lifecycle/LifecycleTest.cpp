@@ -237,6 +237,114 @@ namespace brevonix::test
         EXPECT_EQ (driver.frame()[0], 3.0f) << "a failed install keeps the live set";
     }
 
+    // Vocal with streaming engines, then Narration, then Vocal again while the
+    // library path's new set is somewhere between requested and faded in. On the
+    // streaming path nothing may stay pending: the status follows the streaming
+    // engines, and every library set but the live one is freed without a frame
+    // of the library path having to run.
+    class StreamingAfterLibraryRequest : public SetLifecycle
+    {
+    protected:
+        void SetUp() override
+        {
+            SetLifecycle::SetUp();
+            host.streamingReady = true;   // no engines: the streaming path leaves frames as they are
+            host.enterStreamingPath();
+            driver.frame();
+            ASSERT_FALSE (host.isSwitching());
+        }
+
+        void toNarration()
+        {
+            host.streamingResetPending = true;
+            host.useStreamingModels = false;
+            host.requestModel (0);
+        }
+
+        void expectSettledOnTheStreamingPath()
+        {
+            EXPECT_TRUE (host.isSwitching()) << "until the engines' reset at the next frame";
+            driver.frame();
+            EXPECT_FALSE (host.isSwitching());
+            EXPECT_TRUE (waitUntil ([this] { return fakeControl().liveStates() == 2; }))
+                << fakeControl().liveStates() << " states left, pending " << host.hasPendingSet();
+            EXPECT_FALSE (host.hasPendingSet());
+            EXPECT_EQ (host.requestedModelIndex(), -1);
+            for (int f = 0; f < 10; ++f)
+            {
+                driver.frame();
+                EXPECT_FALSE (host.isSwitching()) << "frame " << f;
+            }
+        }
+    };
+
+    TEST_F (StreamingAfterLibraryRequest, WhileTheSetIsBuilding)
+    {
+        fakeControl().holdCreate = true;
+        toNarration();
+        ASSERT_TRUE (waitUntil ([] { return fakeControl().createsWaiting.load() > 0; }));
+        EXPECT_TRUE (host.isSwitching());
+
+        host.enterStreamingPath();
+        fakeControl().holdCreate = false;
+        ASSERT_TRUE (waitUntil ([] { return fakeControl().creates.load() == 4; }));
+        expectSettledOnTheStreamingPath();
+        EXPECT_EQ (fakeControl().processCallsByLevel[1].load(), 0) << "no library frame ran";
+    }
+
+    TEST_F (StreamingAfterLibraryRequest, BeforeTheBuildStarts)
+    {
+        fakeControl().holdCreate = true;
+        toNarration();
+        ASSERT_TRUE (waitUntil ([] { return fakeControl().createsWaiting.load() > 0; }));
+        toNarration();                 // queued behind the build under way
+        host.enterStreamingPath();
+        fakeControl().holdCreate = false;
+        ASSERT_TRUE (waitUntil ([] { return fakeControl().creates.load() == 4; }));
+        expectSettledOnTheStreamingPath();
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        EXPECT_EQ (fakeControl().creates.load(), 4) << "the queued request was dropped, not built";
+        EXPECT_EQ (fakeControl().liveStates(), 2);
+    }
+
+    TEST_F (StreamingAfterLibraryRequest, WhileTheSetIsPending)
+    {
+        toNarration();
+        ASSERT_TRUE (waitForPending());
+        host.enterStreamingPath();
+        expectSettledOnTheStreamingPath();
+    }
+
+    TEST_F (StreamingAfterLibraryRequest, DuringTheCrossfade)
+    {
+        toNarration();
+        ASSERT_TRUE (waitForPending());
+        for (int f = 0; f < 6; ++f)    // taken over: warm-up, then two crossfade frames
+            driver.frame();
+        ASSERT_TRUE (host.isSwitching());
+
+        host.enterStreamingPath();
+        expectSettledOnTheStreamingPath();
+
+        // Back on the library path the new set plays alone, with no crossfade left over.
+        host.useStreamingModels = false;
+        EXPECT_EQ (driver.frame()[0], 1.0f);
+        EXPECT_FALSE (host.isSwitching());
+    }
+
+    TEST_F (StreamingAfterLibraryRequest, AfterACompletedSwitchTheRetiredSetIsFreed)
+    {
+        toNarration();
+        ASSERT_TRUE (waitForPending());
+        for (int f = 0; f < 8; ++f)
+            driver.frame();
+        ASSERT_FALSE (host.isSwitching());
+        ASSERT_EQ (fakeControl().liveStates(), 4) << "the outgoing set waits on the retired stack";
+
+        host.enterStreamingPath();
+        expectSettledOnTheStreamingPath();
+    }
+
     TEST (SetLifecycleShutdown, DestroyingWhileASetIsBuildingWaitsAndFreesEverything)
     {
         fakeControl().reset();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <thread>
 
 namespace brevonix::test
@@ -77,6 +78,64 @@ namespace brevonix::test
         std::cout << "[ figures  ] longest 64-sample block "
                   << std::chrono::duration_cast<std::chrono::microseconds> (longestBlock).count() << " us over "
                   << blocks.load() << " blocks, " << fakeControl().creates.load() / 2 << " sets built\n";
+
+        host.shutdown();
+        EXPECT_EQ (fakeControl().liveStates(), 0);
+        fakeControl().reset();
+    }
+
+    // Mode switches that cross between the library path and the streaming path
+    // at any point of a library switch. Under ThreadSanitizer this is the race
+    // check for withdrawing requests; at the end, on the streaming path, nothing
+    // but the live set may be left and nothing may report a switch.
+    TEST (BothPathsStress, NothingIsLeftPendingAfterSwitchesAcrossPaths)
+    {
+        fakeControl().reset();
+        fakeControl().createSleepMs = 2;
+
+        EngineHost host;
+        ASSERT_TRUE (host.bindLibrary (fakeLibraryPath()));
+        host.setModelPath (1, "2");
+        ASSERT_TRUE (host.installInitialSet (0, "1"));
+        host.prepare (48000.0, 480, 2);
+        host.streamingReady = true;   // no engines: the streaming path leaves frames as they are
+
+        std::atomic<bool> running { true };
+        std::thread audioThread ([&] {
+            FrameDriver driver (host);
+            while (running.load())
+            {
+                driver.frame (0.5f);
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+
+        std::mt19937 random (11);
+        for (int i = 0; i < 600; ++i)
+        {
+            if (random() % 3 == 0)
+            {
+                host.enterStreamingPath();
+            }
+            else
+            {
+                host.streamingResetPending = true;
+                host.useStreamingModels = false;
+                host.requestModel ((int) (random() % 2));
+            }
+            (void) host.isSwitching();
+            std::this_thread::sleep_for (std::chrono::microseconds (random() % 3000));
+        }
+        host.enterStreamingPath();
+
+        const bool settled = waitUntil ([&] {
+            return ! host.isSwitching() && ! host.hasPendingSet() && fakeControl().liveStates() == 2;
+        });
+        running = false;
+        audioThread.join();
+        EXPECT_TRUE (settled) << fakeControl().liveStates() << " states left, pending " << host.hasPendingSet()
+                              << ", switching " << host.isSwitching();
+        EXPECT_EQ (host.requestedModelIndex(), -1);
 
         host.shutdown();
         EXPECT_EQ (fakeControl().liveStates(), 0);

@@ -20,12 +20,13 @@ TEST_P (NoAllocation, ProcessBlockDoesNotAllocateForBlocksUpToTheAnnouncedSize)
     juce::AudioBuffer<float> buffer (c.channels, c.announced);
     juce::MidiBuffer midi;
     long allocations = 0;
-    for (int round = 0; round < 60; ++round)
+    for (int round = 0; round < 110; ++round)
     {
-        if (round == 20)
+        if (round == 20 || round == 70)
             h.setParameter (paramIds::bypass, 1.0f);
-        if (round == 40)
+        if (round == 40 || round == 80)
             h.setParameter (paramIds::bypass, 0.0f);
+        const bool hostBypassed = round >= 60 && round < 90;   // the host's own bypass, alone and with ours
         for (int n : c.blocks)
         {
             buffer.setSize (c.channels, n, false, false, true);
@@ -33,7 +34,10 @@ TEST_P (NoAllocation, ProcessBlockDoesNotAllocateForBlocksUpToTheAnnouncedSize)
                 for (int i = 0; i < n; ++i)
                     buffer.setSample (ch, i, 0.1f * std::sin (0.05f * (float) (i + round)));
             AllocationCounter counter;
-            h.processor->processBlock (buffer, midi);
+            if (hostBypassed)
+                h.processor->processBlockBypassed (buffer, midi);
+            else
+                h.processor->processBlock (buffer, midi);
             allocations += counter.count();
         }
     }

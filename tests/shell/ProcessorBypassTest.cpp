@@ -43,7 +43,10 @@ namespace
         return y;
     }
 
-    void processBlocks (ProcessorHarness& h, const std::vector<float>& x, int from, int to, std::vector<float>& out)
+    /** Runs blocks through processBlock, or through processBlockBypassed as the
+        VST3 client does while the host's own bypass is engaged. */
+    void processBlocks (ProcessorHarness& h, const std::vector<float>& x, int from, int to, std::vector<float>& out,
+                        bool hostBypassed = false)
     {
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
@@ -51,7 +54,10 @@ namespace
         {
             for (int c = 0; c < 2; ++c)
                 buffer.copyFrom (c, 0, x.data() + pos, block);
-            h.processor->processBlock (buffer, midi);
+            if (hostBypassed)
+                h.processor->processBlockBypassed (buffer, midi);
+            else
+                h.processor->processBlock (buffer, midi);
             std::copy_n (buffer.getReadPointer (0), block, out.data() + pos);
             for (int i = 0; i < block; ++i)
                 ASSERT_EQ (buffer.getSample (1, i), buffer.getSample (0, i));
@@ -133,6 +139,84 @@ TEST (Bypass, ResumingFadesInTheSamplesHeldFromBeforeTheBypass)
     }
     for (int i = bypassOff + rampLength; i < length; ++i)
         ASSERT_NEAR (y[(size_t) i], x[(size_t) (i - 480)], 1e-6f) << i;
+}
+
+// The host's bypass fades like BYPASS, but the adapter keeps running, so the
+// release fades in the current processed signal, not samples held from before.
+TEST (HostBypass, CrossfadesToTheAlignedInputAndBackWithTheAdapterKeptCurrent)
+{
+    auto h = makeDistinctPathHarness();
+    const int length = 48128, bypassOn = 9984, bypassOff = 30208;   // block boundaries
+    const auto x = signal (length);
+    const auto processed = delayed (x, 480);
+    const auto dry = delayed (x, 2880);
+    std::vector<float> y ((size_t) length);
+
+    processBlocks (*h, x, 0, bypassOn, y);
+    processBlocks (*h, x, bypassOn, bypassOff, y, true);
+    processBlocks (*h, x, bypassOff, length, y);
+
+    for (const auto& [from, rising] : { std::pair { bypassOn, false }, std::pair { bypassOff, true } })
+    {
+        int checked = 0;
+        for (int k = 0; k < rampLength; ++k)
+        {
+            const size_t i = (size_t) (from + k);
+            const float diff = processed[i] - dry[i];
+            if (std::abs (diff) < 0.05f)
+                continue;
+            const float expected = rising ? (float) (k + 1) / rampLength : 1.0f - (float) (k + 1) / rampLength;
+            ASSERT_NEAR ((y[i] - dry[i]) / diff, expected, 1e-3f) << (rising ? "release" : "engage") << " ramp sample " << k;
+            ++checked;
+        }
+        EXPECT_GT (checked, rampLength / 2);
+    }
+    for (int i = bypassOn + rampLength; i < bypassOff; ++i)
+        ASSERT_EQ (y[(size_t) i], dry[(size_t) i]) << i;
+    for (int i = bypassOff + rampLength; i < length; ++i)
+        ASSERT_NEAR (y[(size_t) i], processed[(size_t) i], 1e-6f) << i;
+}
+
+// Either bypass holds the output on the dry signal; handing over from one to
+// the other neither fades nor steps.
+TEST (HostBypass, TogetherWithBypassTheOutputStaysDryUntilBothAreOff)
+{
+    auto h = makeDistinctPathHarness();
+    const int length = 48128;
+    const int hostOn = 4864, ownOn = 9984, hostOff = 15104, ownOff = 20224;   // block boundaries
+    const auto x = signal (length);
+    const auto processed = delayed (x, 480);
+    const auto dry = delayed (x, 2880);
+    std::vector<float> y ((size_t) length);
+
+    processBlocks (*h, x, 0, hostOn, y);
+    processBlocks (*h, x, hostOn, ownOn, y, true);
+    h->setParameter (paramIds::bypass, 1.0f);
+    processBlocks (*h, x, ownOn, hostOff, y, true);
+    processBlocks (*h, x, hostOff, ownOff, y);
+    h->setParameter (paramIds::bypass, 0.0f);
+    processBlocks (*h, x, ownOff, length, y);
+
+    for (int i = hostOn + rampLength; i < ownOff; ++i)
+        ASSERT_EQ (y[(size_t) i], dry[(size_t) i]) << i;
+    // Our BYPASS stopped the adapter, so the release fades in what it held (as
+    // for BYPASS alone); once that has played out the output is current again.
+    for (int i = ownOff + rampLength; i < length; ++i)
+        ASSERT_NEAR (y[(size_t) i], processed[(size_t) i], 1e-6f) << i;
+}
+
+TEST (HostBypass, EngagedAtPrepareStartsFullyBypassed)
+{
+    auto h = makeDistinctPathHarness();
+    const int length = 8192;
+    const auto x = signal (length);
+    const auto dry = delayed (x, 2880);
+    std::vector<float> y ((size_t) length);
+    processBlocks (*h, x, 0, block, y, true);
+    h->prepare (48000.0, block);
+    processBlocks (*h, x, 0, length, y, true);
+    for (int i = 0; i < length; ++i)
+        ASSERT_EQ (y[(size_t) i], dry[(size_t) i]) << i;
 }
 
 TEST (Processor, MonoLayoutProcessesOneChannel)
