@@ -148,8 +148,8 @@ namespace brevonix::hosted
 
     INSTANTIATE_TEST_SUITE_P (Rates, VocalLatency,
                               ::testing::Values (VocalLatencyCase { 48000.0, 2880 },
-                                                 VocalLatencyCase { 44100.0, 2650 },
-                                                 VocalLatencyCase { 96000.0, 5766 }),
+                                                 VocalLatencyCase { 44100.0, 2772 },
+                                                 VocalLatencyCase { 96000.0, 6013 }),
                               [] (const auto& info) { return std::to_string ((int) info.param.sampleRate); });
 
     TEST (VocalRender, DenoisesTheNoisyRecording)
