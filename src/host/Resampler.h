@@ -23,8 +23,9 @@ namespace brevonix
         beyond the mapping above; it only needs look-ahead.
 
         Everything is sized in prepare; push, available, pull and
-        inputNeededFor never allocate and never touch memory outside their
-        buffers, whatever they are given. */
+        inputNeededFor never allocate, and push takes no more than fits and
+        pull makes no more than is available, so a caller that asks for too
+        much gets zeros rather than memory past a buffer. */
     class Resampler
     {
     public:
@@ -32,8 +33,6 @@ namespace brevonix
             push between pulls that take what is available. The kernel must
             be built and outlive the resampler's use. */
         void prepare (const ResamplerKernel& kernel, std::int64_t step, std::int64_t unit, std::int64_t offset, int maxPush);
-
-        bool isGathering() const noexcept { return gathering; }
 
         /** How many more inputs make `outputs` further outputs available. */
         int inputNeededFor (int outputs) const noexcept;

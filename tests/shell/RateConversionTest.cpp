@@ -2,6 +2,7 @@
 // engines that leave the audio unchanged (or only delay it), so whatever the
 // output differs from the input by is the conversion's own doing.
 #include "AllocationCounter.h"
+#include "ProcessorHarness.h"
 #include "host/StreamAdapter.h"
 
 #include <gtest/gtest.h>
@@ -324,3 +325,27 @@ INSTANTIATE_TEST_SUITE_P (Rates, UnusableRate,
                           ::testing::Values (0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
                                              std::numeric_limits<double>::infinity(), 1.0, 10.0e6),
                           [] (const auto& info) { return std::to_string (info.index); });
+
+// The same through the processor as a host would drive it: prepared at such a
+// rate it reports a latency it keeps, whatever the block sizes.
+TEST_P (UnusableRate, TheProcessorPassesTheAudioThroughAtItsReportedLatency)
+{
+    brevonix::test::ProcessorHarness h;
+    h.prepare (GetParam(), 512);
+    const int latency = h.processor->getLatencySamples();
+    ASSERT_GE (latency, 0);
+    ASSERT_LE (latency, 100000);
+
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    std::vector<float> x (latency + 4000);
+    for (auto& v : x)
+        v = dist (rng);
+    for (int block : { 512, 1, 300 })
+    {
+        h.prepare (GetParam(), 512);
+        const auto y = h.run ({ x, x }, block);
+        for (int i = 0; i < (int) x.size(); ++i)
+            ASSERT_EQ (y[0][(size_t) i], i < latency ? 0.0f : x[(size_t) (i - latency)]) << "block " << block << ", sample " << i;
+    }
+}
