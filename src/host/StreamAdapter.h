@@ -50,7 +50,6 @@ namespace brevonix
 
         double getHostSampleRate() const noexcept { return hostSampleRate; }
         bool isResampling() const noexcept { return needsResampling; }
-        bool isRateUsable() const noexcept { return usableRate; }
         int getHostFrameLength() const noexcept { return hostFrameLength; }
         int getDelayLineLength() const noexcept { return delayLine.getNumSamples(); }
 
