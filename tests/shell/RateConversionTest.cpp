@@ -280,9 +280,9 @@ TEST_P (HighRateConversion, ContentAbove24kHzIsRemoved)
     adapter.prepare (rate, 512);
     const int settle = adapter.latencyForBase (480) + (int) (0.05 * rate);
     const int analysed = (int) (0.2 * rate);
-    for (double where : { 0.0, 0.1, 0.5, 0.95 })
+    for (double where : { 0.02, 0.1, 0.5, 0.95 })   // of the way from 24 kHz to the host's Nyquist frequency
     {
-        const double f = 24000.0 + where * (rate / 2.0 - 24000.0) + (where == 0.0 ? 0.02 * (rate / 2.0 - 24000.0) : 0.0);
+        const double f = 24000.0 + where * (rate / 2.0 - 24000.0);
         const auto x = sine (rate, f, 0.5, settle + analysed);
         const auto y = stream (adapter, { x }, oddBlocks)[0];
         const double attenuation = 20.0 * std::log10 (std::max (rms (y, settle, analysed), 1.0e-12) / rms (x, settle, analysed));
