@@ -1,30 +1,39 @@
 #pragma once
 
 #include "host/FrameEngine.h"
+#include "host/Resampler.h"
+#include "host/ResamplerKernel.h"
 #include "host/SampleQueue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace brevonix
 {
     /** Turns host blocks of any size and rate into 480-sample 48 kHz frames for
         the engine host and back, with one frame of buffering; also produces the
-        latency-aligned dry signal and computes the latency to report. */
+        latency-aligned dry signal and computes the latency to report.
+
+        At other rates than 48 kHz the conversion is band-limited both ways
+        and continuous across frames; its delay is exact and part of the
+        latency. A rate it cannot serve (not a number, not positive, far out
+        of range) leaves the audio untouched, with no latency. */
     class StreamAdapter
     {
     public:
         static constexpr int frameLength = 480;
         static constexpr double engineRate = 48000.0;
-        static constexpr int guardSamples = 8;
         static constexpr int libraryLatencyBase = 1920;
         static constexpr int streamingLatencyBase = 2880;
+        static constexpr double lowestRate = 1000.0;
+        static constexpr double highestRate = 768000.0;
 
         explicit StreamAdapter (FrameEngine& engine);
 
-        /** Rebuilds queues, interpolators and the delay line for the host rate and block size. */
+        /** Rebuilds queues, converters and the delay line for the host rate and block size. */
         void prepare (double sampleRate, int maximumBlockSize);
 
         /** Latency in host samples of the path that mode selects. */
@@ -48,23 +57,25 @@ namespace brevonix
         void processDirect (juce::AudioBuffer<float>& buffer, int channels, int n) noexcept;
         void processResampled (juce::AudioBuffer<float>& buffer, int channels, int n) noexcept;
         void callEngine (std::array<float*, 2> frames, int channels) noexcept;
+        void prepareConversion (int blockSize);
 
         FrameEngine& engine;
 
         double hostSampleRate = 48000.0;
+        bool usableRate = true;
         bool needsResampling = false;
-        double outputRatio = 1.0;
-        double inputRatio = 1.0;
-        std::array<juce::LagrangeInterpolator, 2> inputResamplers;
-        std::array<juce::LagrangeInterpolator, 2> outputResamplers;
-        std::array<SampleQueue, 2> hostInputFifo, hostOutputFifo;
-        std::array<std::vector<float>, 2> resampledFrame;   // 480 + guard samples at 48 kHz
-        std::array<std::vector<float>, 2> hostFrameScratch;  // hostFrameLength + guard samples
-        std::array<std::vector<float>, 2> hostOutputScratch; // hostFrameLength samples
-        std::array<SampleQueue, 2> engineOutputFifo;         // processed 48 kHz samples the output interpolator has not taken yet
-        std::array<std::vector<float>, 2> engineOutputScratch;
-        bool wholeFramesPerFrame = false;                     // the host rate gives a whole number of samples per frame
         int hostFrameLength = 441;
+
+        // Time at both rates is counted in steps of 1 / timeUnit host samples;
+        // one 48 kHz sample lasts hostStep of them. The adapter's own delay
+        // (everything but the engine's) is ownDelay of them.
+        std::int64_t timeUnit = 1, hostStep = 1, ownDelay = 0;
+
+        ResamplerKernel kernel;
+        std::array<Resampler, 2> toEngine, fromEngine;
+        std::array<SampleQueue, 2> hostInputFifo, hostOutputFifo;
+        std::array<std::array<float, frameLength>, 2> engineFrame {};
+        std::vector<float> hostScratch;   // one frame's worth of host samples on the way out
 
         std::array<SampleQueue, 2> directInputFifo, directOutputFifo;
         std::array<std::array<float, frameLength>, 2> directFrame {};

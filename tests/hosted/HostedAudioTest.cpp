@@ -101,9 +101,9 @@ namespace brevonix::hosted
         }
 
         INSTANTIATE_TEST_SUITE_P (Rates, HostedLatency,
-                                  ::testing::Values (LatencyCase { 44100.0, 1768 },
+                                  ::testing::Values (LatencyCase { 44100.0, 1890 },
                                                      LatencyCase { 48000.0, 1920 },
-                                                     LatencyCase { 96000.0, 3846 }),
+                                                     LatencyCase { 96000.0, 4093 }),
                                   [] (const auto& info) { return std::to_string ((int) info.param.sampleRate); });
 
         TEST (HostedLatency, FollowsARateChangeOnTheSameInstance)
@@ -113,10 +113,10 @@ namespace brevonix::hosted
             EXPECT_EQ (plugin->getLatencySamples(), 1920);
             plugin->releaseResources();
             plugin->prepareToPlay (96000.0, 512);
-            EXPECT_EQ (plugin->getLatencySamples(), 3846);
+            EXPECT_EQ (plugin->getLatencySamples(), 4093);
             plugin->releaseResources();
             plugin->prepareToPlay (44100.0, 512);
-            EXPECT_EQ (plugin->getLatencySamples(), 1768);
+            EXPECT_EQ (plugin->getLatencySamples(), 1890);
             plugin->releaseResources();
         }
 
@@ -127,7 +127,7 @@ namespace brevonix::hosted
             const bool streamingPossible = bundleBinary().getSiblingFile ("libonnxruntime_bvx.so").existsAsFile();
             auto plugin = createPlugin (44100.0, 512);
             plugin->prepareToPlay (44100.0, 512);
-            ASSERT_EQ (plugin->getLatencySamples(), 1768);
+            ASSERT_EQ (plugin->getLatencySamples(), 1890);
 
             juce::AudioBuffer<float> block (2, 512);
             juce::MidiBuffer midi;
@@ -140,9 +140,9 @@ namespace brevonix::hosted
             };
 
             switchTo (1.0f);
-            EXPECT_EQ (plugin->getLatencySamples(), streamingPossible ? 2650 : 1768);
+            EXPECT_EQ (plugin->getLatencySamples(), streamingPossible ? 2772 : 1890);
             switchTo (0.0f);
-            EXPECT_EQ (plugin->getLatencySamples(), 1768);
+            EXPECT_EQ (plugin->getLatencySamples(), 1890);
             plugin->releaseResources();
         }
 

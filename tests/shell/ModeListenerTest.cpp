@@ -42,7 +42,7 @@ TEST (ModeListener, ChangesFromAnotherThreadCollapseIntoOneUpdateWithTheLastValu
     auto h = withStreamingPath (44100.0);
     LatencyChanges changes;
     h->processor->addListener (&changes);
-    ASSERT_EQ (h->processor->getLatencySamples(), 1768);
+    ASSERT_EQ (h->processor->getLatencySamples(), 1890);
 
     std::thread automation ([&] {
         for (float v : { 1.0f, 0.0f, 1.0f, 0.0f, 1.0f })
@@ -51,12 +51,12 @@ TEST (ModeListener, ChangesFromAnotherThreadCollapseIntoOneUpdateWithTheLastValu
     automation.join();
 
     EXPECT_EQ (h->processor->getCurrentMode(), 1);
-    EXPECT_EQ (h->processor->getLatencySamples(), 1768) << "nothing changes before the message thread runs";
+    EXPECT_EQ (h->processor->getLatencySamples(), 1890) << "nothing changes before the message thread runs";
     EXPECT_TRUE (changes.latencies.empty());
 
     dispatchMessages();
-    EXPECT_EQ (h->processor->getLatencySamples(), 2650);
-    EXPECT_EQ (changes.latencies, std::vector<int> { 2650 });
+    EXPECT_EQ (h->processor->getLatencySamples(), 2772);
+    EXPECT_EQ (changes.latencies, std::vector<int> { 2772 });
     EXPECT_TRUE (h->processor->engineHost.useStreamingModels.load());
     h->processor->removeListener (&changes);
 }
@@ -82,7 +82,7 @@ TEST (ModeListener, VocalWithoutStreamingEnginesKeepsTheLibraryLatency)
     h.processor->engineHost.streamingReady = false;
     h.setParameter (paramIds::mode, 1.0f);
     EXPECT_EQ (h.processor->getCurrentMode(), 1);
-    EXPECT_EQ (h.processor->getLatencySamples(), 3846);
+    EXPECT_EQ (h.processor->getLatencySamples(), 4093);
     EXPECT_FALSE (h.processor->engineHost.useStreamingModels.load());
 }
 

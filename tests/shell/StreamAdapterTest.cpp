@@ -99,13 +99,13 @@ TEST_P (AdapterLatency, MatchesTableForBothPaths)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, AdapterLatency, ::testing::Values (
-    LatencyCase { 22050.0, 885, 1326, 221 },
-    LatencyCase { 44100.0, 1768, 2650, 441 },
+    LatencyCase { 22050.0, 1009, 1450, 221 },
+    LatencyCase { 44100.0, 1890, 2772, 441 },
     LatencyCase { 48000.0, 1920, 2880, 0 },
     LatencyCase { 48000.4, 1920, 2880, 0 },
-    LatencyCase { 48000.6, 1924, 2884, 480 },
-    LatencyCase { 88200.0, 3534, 5298, 882 },
-    LatencyCase { 96000.0, 3846, 5766, 960 }));
+    LatencyCase { 48000.6, 2047, 3007, 480 },
+    LatencyCase { 88200.0, 3760, 5524, 882 },
+    LatencyCase { 96000.0, 4093, 6013, 960 }));
 
 TEST (StreamAdapter, HostFrameLengthBeforeFirstPrepareIs441)
 {
@@ -172,9 +172,9 @@ struct ImpulseCase { double rate; int block; };
 
 class AdapterImpulse : public ::testing::TestWithParam<ImpulseCase> {};
 
-// The adapter's own buffering is one frame, plus the interpolators' delay of
-// 2 samples on each side when resampling: the reported latency relies on it.
-TEST_P (AdapterImpulse, DelaysByOneFramePlusTheInterpolators)
+// The adapter's own buffering is one frame, plus the converters' look-ahead
+// when resampling: the reported latency relies on it.
+TEST_P (AdapterImpulse, DelaysByOneFramePlusTheConverters)
 {
     const auto c = GetParam();
     RecordingEngine engine;
@@ -182,8 +182,6 @@ TEST_P (AdapterImpulse, DelaysByOneFramePlusTheInterpolators)
     adapter.prepare (c.rate, c.block);
 
     const int length = 16000, at = 3000;
-    const double ratio = c.rate / 48000.0;
-    const double expected = adapter.isResampling() ? 480.0 * ratio + 2.0 + 2.0 * ratio : 480.0;
 
     if (! adapter.isResampling())
     {
@@ -193,7 +191,7 @@ TEST_P (AdapterImpulse, DelaysByOneFramePlusTheInterpolators)
         return;
     }
 
-    // A smooth pulse survives the interpolators whatever its phase; its centre
+    // A smooth pulse survives the conversion whatever its phase; its centre
     // of mass gives the delay to a fraction of a sample.
     std::vector<float> x ((size_t) length, 0.0f);
     const int half = 48;
@@ -207,8 +205,7 @@ TEST_P (AdapterImpulse, DelaysByOneFramePlusTheInterpolators)
         total += out[0][(size_t) i];
     }
     const double measured = weighted / total - at;
-    EXPECT_NEAR (measured, expected, 0.05) << "rate " << c.rate;
-    EXPECT_EQ (std::lround (measured), adapter.latencyForBase (480));
+    EXPECT_NEAR (measured, adapter.latencyForBase (480), 0.5) << "rate " << c.rate;
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, AdapterImpulse, ::testing::Values (
@@ -306,5 +303,6 @@ TEST (StreamAdapter, DelayLineHoldsTheLongestLatencyPlusABlock)
     engine.streaming = true;
     StreamAdapter adapter (engine);
     adapter.prepare (96000.0, 4096);
-    EXPECT_EQ (adapter.getDelayLineLength(), std::max (8192, 4096 + 5766 + 1));
+    EXPECT_EQ (adapter.latencyFor (1), 6013);
+    EXPECT_EQ (adapter.getDelayLineLength(), std::max (8192, 4096 + 6013 + 1));
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <limits>
+#include <numeric>
+#include <utility>
 
 namespace brevonix::hosted
 {
@@ -103,6 +105,94 @@ namespace brevonix::hosted
         }
 
         juce::File audioFile (const char* name) { return juce::File (BREVONIX_TEST_AUDIO_DIR).getChildFile (name); }
+
+        /** Offline rate conversion for reference material, independent of the
+            plug-in's: a long Kaiser-windowed sinc (512 taps of the lower rate,
+            about 120 dB down) evaluated in double precision, one exact kernel
+            per phase of the whole-number rates' ratio. */
+        std::vector<float> convertOffline (const std::vector<float>& x, int from, int to)
+        {
+            const int common = std::gcd (from, to);
+            const long up = to / common, down = from / common;    // output k sits at input k * down / up
+            const double lower = std::min (from, to);
+            const double cutoff = (0.5 - 0.016) * lower / from;    // cycles per input sample
+            const int half = (int) std::ceil (256.0 * from / lower);
+            const double beta = 12.0;
+            const auto besselI0 = [] (double v)
+            {
+                double sum = 1.0, term = 1.0;
+                for (int k = 1; k < 80; ++k)
+                {
+                    term *= v * v / (4.0 * k * k);
+                    sum += term;
+                }
+                return sum;
+            };
+            std::vector<std::vector<double>> kernels ((size_t) up, std::vector<double> ((size_t) (2 * half + 1)));
+            for (long phase = 0; phase < up; ++phase)
+                for (int j = -half; j <= half; ++j)
+                {
+                    const double d = (double) phase / (double) up - j, u = d / half;
+                    const double a = 2.0 * M_PI * cutoff * d;
+                    const double sinc = std::fabs (a) < 1.0e-12 ? 1.0 : std::sin (a) / a;
+                    kernels[(size_t) phase][(size_t) (j + half)] = std::fabs (u) >= 1.0 ? 0.0
+                        : 2.0 * cutoff * sinc * besselI0 (beta * std::sqrt (1.0 - u * u)) / besselI0 (beta);
+                }
+
+            std::vector<float> y ((size_t) ((long) x.size() * up / down));
+            for (size_t k = 0; k < y.size(); ++k)
+            {
+                const long centre = (long) k * down / up;
+                const auto& kernel = kernels[(size_t) ((long) k * down % up)];
+                double sum = 0;
+                for (int j = -half; j <= half; ++j)
+                {
+                    const long i = centre + j;
+                    if (i >= 0 && i < (long) x.size())
+                        sum += x[(size_t) i] * kernel[(size_t) (j + half)];
+                }
+                y[k] = (float) sum;
+            }
+            return y;
+        }
+
+        bool writeFloatWav (const juce::File& file, const std::vector<float>& samples, double rate)
+        {
+            file.deleteFile();
+            std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+            if (stream == nullptr)
+                return false;
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, {}, 0));
+            if (writer == nullptr)
+                return false;
+            stream.release();   // the writer owns it now
+            const float* channels[] = { samples.data() };
+            return writer->writeFromFloatArrays (channels, 1, (int) samples.size());
+        }
+
+        /** Level and THD+N of a sine of known frequency: a least-squares fit, and all that is left. */
+        std::pair<double, double> sineLevelAndThdN (const std::vector<float>& y, size_t from, size_t count, double rate,
+                                                    double frequency, double amplitude)
+        {
+            double cc = 0, ss = 0, cs = 0, yc = 0, ys = 0;
+            const double w = 2.0 * M_PI * frequency / rate;
+            for (size_t i = from; i < from + count; ++i)
+            {
+                const double c = std::cos (w * (double) i), s = std::sin (w * (double) i);
+                cc += c * c; ss += s * s; cs += c * s; yc += y[i] * c; ys += y[i] * s;
+            }
+            const double det = cc * ss - cs * cs;
+            const double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
+            double residual = 0;
+            for (size_t i = from; i < from + count; ++i)
+            {
+                const double e = y[i] - (a * std::cos (w * (double) i) + b * std::sin (w * (double) i));
+                residual += e * e;
+            }
+            const double fitted = std::hypot (a, b);
+            return { 20.0 * std::log10 (fitted / amplitude), 10.0 * std::log10 (residual / (fitted * fitted / 2.0 * (double) count)) };
+        }
     }
 
     struct VocalLatencyCase
@@ -148,8 +238,8 @@ namespace brevonix::hosted
 
     INSTANTIATE_TEST_SUITE_P (Rates, VocalLatency,
                               ::testing::Values (VocalLatencyCase { 48000.0, 2880 },
-                                                 VocalLatencyCase { 44100.0, 2650 },
-                                                 VocalLatencyCase { 96000.0, 5766 }),
+                                                 VocalLatencyCase { 44100.0, 2772 },
+                                                 VocalLatencyCase { 96000.0, 6013 }),
                               [] (const auto& info) { return std::to_string ((int) info.param.sampleRate); });
 
     TEST (VocalRender, DenoisesTheNoisyRecording)
@@ -222,5 +312,64 @@ namespace brevonix::hosted
         for (float v : out)
             ASSERT_TRUE (std::isfinite (v));
         plugin->releaseResources();
+    }
+
+    class VocalRate : public ::testing::TestWithParam<double> {};
+
+    // At STRENGTH 0 the streaming path gives back its input, so whatever a
+    // sine picks up on its way through is the rate conversion's doing.
+    TEST_P (VocalRate, SinesAtStrengthZeroComeBackClean)
+    {
+        PrivateModelFolder models;
+        const double rate = GetParam();
+        auto plugin = vocalPlugin (rate, 0.0f);
+        const auto latency = (size_t) plugin->getLatencySamples();
+        const auto settle = latency + (size_t) rate / 2, analysed = (size_t) rate / 2;
+        const double amplitude = 0.5;
+        for (const double f : { 997.0, 0.45 * std::min (rate, 48000.0) })
+        {
+            std::vector<float> x (settle + analysed);
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = (float) (amplitude * std::sin (2.0 * M_PI * f * (double) i / rate));
+            const auto y = stream (*plugin, x, 512);
+            const auto [level, thdn] = sineLevelAndThdN (y, settle, analysed, rate, f, amplitude);
+            std::printf ("%6.0f Hz host, %7.1f Hz sine: level %+.4f dB, THD+N %.1f dB\n", rate, f, level, thdn);
+            EXPECT_LE (thdn, -80.0) << f << " Hz";
+            EXPECT_NEAR (level, 0.0, 0.1) << f << " Hz";
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Rates, VocalRate, ::testing::Values (48000.0, 44100.0, 47952.0, 96000.0),
+                              [] (const auto& info) { return std::to_string ((int) info.param); });
+
+    // The noisy recording taken to 44.1 kHz denoises as well as at 48 kHz:
+    // the conversion costs the network nothing it can hear. Both go through
+    // the command-line renderer, as a user would render a file.
+    TEST (VocalRate, DenoisingAt44100MatchesDenoisingAt48000)
+    {
+        PrivateModelFolder models;
+        const auto clean = readMono (audioFile ("clean_freesound_33711.wav"));
+        const auto noisy = readMono (audioFile ("noisy_snr0.wav"));
+        ASSERT_FALSE (clean.empty());
+        ASSERT_FALSE (noisy.empty());
+
+        const auto render = [&] (const juce::File& input, const char* name)
+        {
+            const auto output = models.folder.getChildFile (name);
+            juce::ChildProcess process;
+            EXPECT_TRUE (process.start (juce::StringArray { BREVONIX_TEST_RENDER, "--mode", "vocal", "--strength", "100",
+                                                            "--plugin", bundleFolder().getFullPathName(),
+                                                            input.getFullPathName(), output.getFullPathName() }));
+            const auto log = process.readAllProcessOutput();
+            EXPECT_EQ (process.getExitCode(), 0u) << log;
+            return readMono (output);
+        };
+
+        const auto at44k = models.folder.getChildFile ("noisy_44100.wav");
+        ASSERT_TRUE (writeFloatWav (at44k, convertOffline (noisy, 48000, 44100), 44100.0));
+        const double sdr48k = siSdr (clean, render (audioFile ("noisy_snr0.wav"), "denoised_48000.wav"));
+        const double sdr44k = siSdr (clean, convertOffline (render (at44k, "denoised_44100.wav"), 44100, 48000));
+        std::printf ("SI-SDR denoised at 48 kHz %.3f dB, at 44.1 kHz %.3f dB\n", sdr48k, sdr44k);
+        EXPECT_NEAR (sdr44k, sdr48k, 0.05);
     }
 }
