@@ -41,7 +41,7 @@ namespace brevonix::hosted
         {
             const bool vocal = c.mode == 1 && streamingPossible();
             if (c.sampleRate == 44100.0)
-                return vocal ? 2650 : 1768;
+                return vocal ? 2772 : 1890;
             return vocal ? 2880 : 1920;
         }
 
