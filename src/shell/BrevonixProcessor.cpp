@@ -109,7 +109,7 @@ namespace brevonix
                 if (text.compare (i, 4, "<!--") == 0 || text.compare (i, 2, "<?") == 0)
                 {
                     const bool comment = text[i + 1] == '!';
-                    const auto end = text.find (comment ? "-->" : "?>", i + 2);
+                    const auto end = text.find (comment ? "-->" : "?>", i + (comment ? 4 : 2));
                     if (end == npos)
                         return false;
                     i = end + (comment ? 3 : 2);
