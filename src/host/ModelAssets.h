@@ -31,8 +31,12 @@ namespace brevonix
     };
 
     /** Writes every model file of folder that is missing, not a regular file
-        or of a size other than the embedded one. Each write goes to a
-        temporary file in the same folder that then replaces the target, so
-        no reader sees half a file. */
+        or not exactly the embedded bytes (checked against their SHA-256, made
+        when the build embedded them). Each name carries the first 16 hex
+        digits of that digest ("brevonix_enc_stream-<digest>.onnx"), so
+        installed versions with other models keep files of their own. Each
+        write goes to a temporary file in the same folder that is flushed to
+        the disk and then replaces the target, so no reader sees half a file,
+        not even after a crash. */
     ModelFiles writeModelFiles (const std::string& folder);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #if ! defined (_WIN32)
@@ -46,6 +47,15 @@ namespace brevonix::platform
     /** True when path is a real folder (not a link) owned by the current user
         that nobody else may write into. */
     bool isPrivateFolder (const std::string& path);
+
+    /** Creates a new file at path (failing if anything exists there), writes
+        the bytes and flushes them to the disk before returning, so a rename
+        of the file afterwards can never expose an empty or partial file
+        after a crash. On failure nothing is left at path. */
+    bool writeNewFileToDisk (const std::string& path, const void* data, std::size_t size);
+
+    /** Flushes a folder's entries (a rename into it) to the disk. */
+    bool flushFolderToDisk (const std::string& path);
 
     /** Runs an initialisation exactly once per process (per guard) and keeps
         its result; concurrent callers wait for the first one to finish. */

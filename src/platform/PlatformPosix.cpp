@@ -1,6 +1,8 @@
 #include "Platform.h"
 
+#include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +55,39 @@ namespace brevonix::platform
         if (::lstat (path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
             return false;
         return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    }
+
+    bool writeNewFileToDisk (const std::string& path, const void* data, std::size_t size)
+    {
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+
+        const auto* bytes = static_cast<const char*> (data);
+        bool ok = true;
+        for (std::size_t done = 0; ok && done < size;)
+        {
+            const auto n = ::write (fd, bytes + done, size - done);
+            if (n > 0)
+                done += (std::size_t) n;
+            else
+                ok = n < 0 && errno == EINTR;
+        }
+        ok = ok && ::fsync (fd) == 0;
+        ok = ::close (fd) == 0 && ok;
+        if (! ok)
+            ::unlink (path.c_str());
+        return ok;
+    }
+
+    bool flushFolderToDisk (const std::string& path)
+    {
+        const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool ok = ::fsync (fd) == 0;
+        ::close (fd);
+        return ok;
     }
 
     bool OnceGuard::run (bool (*initialise)())

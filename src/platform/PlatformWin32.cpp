@@ -93,6 +93,35 @@ namespace brevonix::platform
             && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     }
 
+    bool writeNewFileToDisk (const std::string& path, const void* data, std::size_t size)
+    {
+        const auto wide = widen (path);
+        HANDLE file = CreateFileW (wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+
+        const auto* bytes = static_cast<const char*> (data);
+        bool ok = true;
+        for (std::size_t done = 0; ok && done < size;)
+        {
+            const DWORD chunk = (DWORD) (size - done < (std::size_t) (1u << 30) ? size - done : (std::size_t) (1u << 30));
+            DWORD written = 0;
+            ok = WriteFile (file, bytes + done, chunk, &written, nullptr) != FALSE && written > 0;
+            done += written;
+        }
+        ok = ok && FlushFileBuffers (file) != FALSE;
+        ok = CloseHandle (file) != FALSE && ok;
+        if (! ok)
+            DeleteFileW (wide.c_str());
+        return ok;
+    }
+
+    bool flushFolderToDisk (const std::string&)
+    {
+        // NTFS journals the rename itself; a folder cannot be flushed like a file.
+        return true;
+    }
+
     bool OnceGuard::run (bool (*initialise)())
     {
         static_assert (sizeof (INIT_ONCE) == sizeof (void*), "INIT_ONCE is stored in one pointer");

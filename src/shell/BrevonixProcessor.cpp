@@ -80,6 +80,102 @@ namespace brevonix
                     samples[i] = 0.0f;
         }
 
+        // The state we write is under 1 KB; nothing a host hands back needs more.
+        constexpr int maxStateBytes = 64 * 1024;
+
+        // Our state nests two levels: "Parameters" and its "PARAM" children.
+        constexpr int maxStateDepth = 2;
+
+        bool isNameChar (char c)
+        {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '_' || c == '-' || c == ':' || c == '.';
+        }
+
+        bool isSpace (char c)
+        {
+            return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        }
+
+        // The framework's XML reader recurses once per nested element, so a
+        // state of many nested tags overflows the stack before it can fail.
+        // This walks the tags the way that reader does and refuses any element
+        // deeper than maxDepth, and any tag it cannot read the same way for
+        // sure (the reader goes on after some errors, so a tag it reads
+        // differently could hide nesting from this count).
+        bool nestsNoDeeperThan (const juce::uint8* bytes, int length, int maxDepth)
+        {
+            const std::string_view text (reinterpret_cast<const char*> (bytes), (size_t) length);
+            constexpr auto npos = std::string_view::npos;
+            const auto size = text.size();
+            int depth = 0;
+
+            auto skipSpace = [&] (std::size_t i) { while (i < size && isSpace (text[i])) ++i; return i; };
+            auto skipName = [&] (std::size_t i) { while (i < size && isNameChar (text[i])) ++i; return i; };
+
+            for (auto i = text.find ('<'); i != npos; i = text.find ('<', i))
+            {
+                if (text.compare (i, 4, "<!--") == 0 || text.compare (i, 2, "<?") == 0)
+                {
+                    const bool comment = text[i + 1] == '!';
+                    const auto end = text.find (comment ? "-->" : "?>", i + (comment ? 4 : 2));
+                    if (end == npos)
+                        return false;
+                    i = end + (comment ? 3 : 2);
+                    continue;
+                }
+
+                if (text.compare (i, 2, "</") == 0)
+                {
+                    const auto nameEnd = skipName (i + 2);
+                    const auto close = skipSpace (nameEnd);
+                    if (nameEnd == i + 2 || close >= size || text[close] != '>' || --depth < 0)
+                        return false;
+                    i = close + 1;
+                    continue;
+                }
+
+                auto j = skipName (i + 1);
+                if (j == i + 1 || depth + 1 > maxDepth)
+                    return false;
+
+                // Attributes: name = "value" or name = 'value'.
+                for (;;)
+                {
+                    const auto afterName = j;
+                    j = skipSpace (j);
+                    if (j >= size)
+                        return false;
+                    if (text[j] == '>' || text.compare (j, 2, "/>") == 0)
+                        break;
+                    const auto attributeEnd = skipName (j);
+                    if (j == afterName || attributeEnd == j)
+                        return false;
+                    j = skipSpace (attributeEnd);
+                    if (j >= size || text[j] != '=')
+                        return false;
+                    j = skipSpace (j + 1);
+                    if (j >= size || (text[j] != '"' && text[j] != '\''))
+                        return false;
+                    const auto valueEnd = text.find (text[j], j + 1);
+                    if (valueEnd == npos || text.substr (j + 1, valueEnd - j - 1).find ('<') != npos)
+                        return false;
+                    j = valueEnd + 1;
+                }
+
+                if (text[j] == '>')
+                {
+                    ++depth;
+                    i = j + 1;
+                }
+                else
+                {
+                    i = j + 2;
+                }
+            }
+            return true;
+        }
+
         // NaN and infinity would pass through the parameter ranges unclamped.
         bool isFiniteNumber (const juce::var& value)
         {
@@ -251,7 +347,7 @@ namespace brevonix
     void BrevonixProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         constexpr juce::uint32 magic = 0x21324356;   // "VC2!", the framework's binary XML wrapper
-        if (data == nullptr || sizeInBytes <= 8)
+        if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBytes)
             return;
 
         const auto* bytes = static_cast<const juce::uint8*> (data);
@@ -262,7 +358,8 @@ namespace brevonix
             return;
 
         const auto textLength = (int) std::min<juce::uint32> (storedLength, (juce::uint32) sizeInBytes - 8);
-        if (! isWellFormedUtf8 (bytes + 8, textLength) || ! hasOnlyPlainMarkup (bytes + 8, textLength))
+        if (! isWellFormedUtf8 (bytes + 8, textLength) || ! hasOnlyPlainMarkup (bytes + 8, textLength)
+            || ! nestsNoDeeperThan (bytes + 8, textLength, maxStateDepth))
             return;
         const auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), textLength));
         if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))

@@ -4,15 +4,35 @@
 #include <brevonix_assets/BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Every fsync of the code under test is recorded by the path of its file
+// (the test links with --wrap=fsync).
+static std::vector<std::string>& flushedPaths()
+{
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+extern "C" int __real_fsync (int fd);
+extern "C" int __wrap_fsync (int fd)
+{
+    char target[4096] = {};
+    const auto n = ::readlink (("/proc/self/fd/" + std::to_string (fd)).c_str(), target, sizeof (target) - 1);
+    flushedPaths().push_back (n > 0 ? std::string (target, (size_t) n) : std::string());
+    return __real_fsync (fd);
+}
 
 namespace brevonix::testing
 {
@@ -94,19 +114,55 @@ namespace brevonix::testing
 
     struct EmbeddedCase
     {
-        const char* fileName;
+        const char* stem;
+        const char* extension;
         const char* data;
         int size;
+        const char* sha256;
+
+        std::string bytes() const { return { data, (size_t) size }; }
+        // The first 16 hex digits of the content's digest name the file.
+        std::string fileName() const { return std::string (stem) + "-" + std::string (sha256, 16) + extension; }
     };
 
     static std::vector<EmbeddedCase> embeddedFiles()
     {
         return {
-            { "brevonix_dfnet3.tar.gz", BinaryData::DeepFilterNet3_onnx_tar_gz, BinaryData::DeepFilterNet3_onnx_tar_gzSize },
-            { "brevonix_enc_stream.onnx", BinaryData::enc_stream_onnx, BinaryData::enc_stream_onnxSize },
-            { "brevonix_erb_dec_stream.onnx", BinaryData::erb_dec_stream_onnx, BinaryData::erb_dec_stream_onnxSize },
-            { "brevonix_df_dec_stream.onnx", BinaryData::df_dec_stream_onnx, BinaryData::df_dec_stream_onnxSize },
+            { "brevonix_dfnet3", ".tar.gz", BinaryData::DeepFilterNet3_onnx_tar_gz, BinaryData::DeepFilterNet3_onnx_tar_gzSize, BinaryData::DeepFilterNet3_onnx_tar_gzSha256 },
+            { "brevonix_enc_stream", ".onnx", BinaryData::enc_stream_onnx, BinaryData::enc_stream_onnxSize, BinaryData::enc_stream_onnxSha256 },
+            { "brevonix_erb_dec_stream", ".onnx", BinaryData::erb_dec_stream_onnx, BinaryData::erb_dec_stream_onnxSize, BinaryData::erb_dec_stream_onnxSha256 },
+            { "brevonix_df_dec_stream", ".onnx", BinaryData::df_dec_stream_onnx, BinaryData::df_dec_stream_onnxSize, BinaryData::df_dec_stream_onnxSha256 },
         };
+    }
+
+    static std::string sha256sum (const fs::path& p)
+    {
+        std::string digest;
+        if (FILE* pipe = ::popen (("sha256sum '" + p.string() + "'").c_str(), "r"))
+        {
+            char line[256] = {};
+            if (std::fgets (line, sizeof (line), pipe) != nullptr)
+                digest = std::string (line).substr (0, 64);
+            ::pclose (pipe);
+        }
+        return digest;
+    }
+
+    struct FileIdentity
+    {
+        ino_t inode;
+        struct timespec modified;
+        bool operator== (const FileIdentity& o) const
+        {
+            return inode == o.inode && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+        }
+    };
+
+    static FileIdentity identityOf (const fs::path& p)
+    {
+        struct stat info {};
+        ::stat (p.c_str(), &info);
+        return { info.st_ino, info.st_mtim };
     }
 
     TEST_F (ModelAssetsTest, FirstRunWritesAllFourFilesIntoAPrivateFolder)
@@ -117,46 +173,98 @@ namespace brevonix::testing
 
         const auto files = writeModelFiles (folder);
         EXPECT_EQ (files.filesWritten, 4);
-        EXPECT_EQ (fs::path (files.archive), runtimeFolder() / "brevonix_dfnet3.tar.gz");
-        EXPECT_EQ (fs::path (files.encoder), runtimeFolder() / "brevonix_enc_stream.onnx");
-        EXPECT_EQ (fs::path (files.erbDecoder), runtimeFolder() / "brevonix_erb_dec_stream.onnx");
-        EXPECT_EQ (fs::path (files.dfDecoder), runtimeFolder() / "brevonix_df_dec_stream.onnx");
-        for (const auto& e : embeddedFiles())
-            EXPECT_EQ (contentOf (runtimeFolder() / e.fileName), std::string (e.data, (size_t) e.size)) << e.fileName;
+        const auto e = embeddedFiles();
+        EXPECT_EQ (fs::path (files.archive), runtimeFolder() / e[0].fileName());
+        EXPECT_EQ (fs::path (files.encoder), runtimeFolder() / e[1].fileName());
+        EXPECT_EQ (fs::path (files.erbDecoder), runtimeFolder() / e[2].fileName());
+        EXPECT_EQ (fs::path (files.dfDecoder), runtimeFolder() / e[3].fileName());
+        for (const auto& f : e)
+        {
+            SCOPED_TRACE (f.stem);
+            const auto path = runtimeFolder() / f.fileName();
+            EXPECT_TRUE (contentOf (path) == f.bytes());
+            EXPECT_EQ (sha256sum (path), f.sha256) << "the digest made by the build is the SHA-256 of the bytes";
+        }
 
         // Nothing but the four files: no temporary file is left behind.
         EXPECT_EQ (std::distance (fs::directory_iterator (folder), fs::directory_iterator()), 4);
+
+        std::vector<FileIdentity> before;
+        for (const auto& f : e)
+            before.push_back (identityOf (runtimeFolder() / f.fileName()));
         EXPECT_EQ (writeModelFiles (folder).filesWritten, 0) << "a second run writes nothing";
+        for (size_t i = 0; i < e.size(); ++i)
+            EXPECT_TRUE (identityOf (runtimeFolder() / e[i].fileName()) == before[i]) << e[i].stem << " was replaced";
     }
 
-    TEST_F (ModelAssetsTest, RewritesFilesOfTheWrongSizeAndKeepsTheOthers)
+    TEST_F (ModelAssetsTest, RewritesEveryFileThatIsNotExactlyTheEmbeddedBytes)
+    {
+        struct Damage { const char* name; std::string (*content) (const EmbeddedCase&); };
+        const Damage damages[] = {
+            { "truncated", [] (const EmbeddedCase& e) { return std::string ((size_t) e.size / 2, 'x'); } },
+            { "zero-filled, as a crash can leave it", [] (const EmbeddedCase& e) { return std::string ((size_t) e.size, '\0'); } },
+            { "other content of the same size", [] (const EmbeddedCase& e) { return std::string ((size_t) e.size, 'y'); } },
+            { "one byte changed", [] (const EmbeddedCase& e) { auto b = e.bytes(); b[b.size() / 2] ^= 1; return b; } },
+            { "empty", [] (const EmbeddedCase&) { return std::string(); } },
+        };
+
+        const auto folder = modelFolder();
+        writeModelFiles (folder);
+        for (const auto& e : embeddedFiles())
+            for (const auto& damage : damages)
+            {
+                SCOPED_TRACE (std::string (e.stem) + ": " + damage.name);
+                const auto path = fs::path (folder) / e.fileName();
+                writeFile (path, damage.content (e));
+                EXPECT_EQ (writeModelFiles (folder).filesWritten, 1);
+                EXPECT_TRUE (contentOf (path) == e.bytes());
+            }
+    }
+
+    TEST_F (ModelAssetsTest, FilesOfAnotherBuildAreNeitherUsedNorTouched)
+    {
+        // Another installed version's encoder: same size, other weights, under
+        // the plain name older builds used and under a name with its digest.
+        const auto folder = fs::path (modelFolder());
+        const std::string theirBytes ((size_t) BinaryData::enc_stream_onnxSize, 'o');
+        const fs::path theirs[] = { folder / "brevonix_enc_stream.onnx", folder / "brevonix_enc_stream-0123456789abcdef.onnx" };
+        for (const auto& p : theirs)
+            writeFile (p, theirBytes);
+
+        const auto files = writeModelFiles (folder.string());
+        EXPECT_TRUE (contentOf (files.encoder) == std::string (BinaryData::enc_stream_onnx, (size_t) BinaryData::enc_stream_onnxSize));
+        for (const auto& p : theirs)
+            EXPECT_TRUE (contentOf (p) == theirBytes) << p;
+    }
+
+    TEST_F (ModelAssetsTest, EveryFileReachesTheDiskBeforeItIsRenamed)
     {
         const auto folder = modelFolder();
+        flushedPaths().clear();
+        writeModelFiles (folder);
+
+        // A file flushed under its temporary name was flushed before the rename.
         for (const auto& e : embeddedFiles())
         {
-            writeModelFiles (folder);
-            const auto path = fs::path (folder) / e.fileName;
-
-            writeFile (path, std::string ((size_t) e.size / 2, 'x'));   // truncated or stale
-            EXPECT_EQ (writeModelFiles (folder).filesWritten, 1) << e.fileName;
-            EXPECT_EQ (contentOf (path), std::string (e.data, (size_t) e.size)) << e.fileName;
-
-            const std::string sameSize ((size_t) e.size, 'y');          // other content, right size
-            writeFile (path, sameSize);
-            EXPECT_EQ (writeModelFiles (folder).filesWritten, 0) << e.fileName;
-            EXPECT_EQ (contentOf (path), sameSize) << e.fileName;
-            fs::remove (path);
+            const auto prefix = (fs::path (folder) / ("." + e.fileName())).string();
+            const auto flushed = std::count_if (flushedPaths().begin(), flushedPaths().end(), [&] (const std::string& p) {
+                return p.rfind (prefix, 0) == 0 && p.size() > 5 && p.compare (p.size() - 5, 5, ".part") == 0;
+            });
+            EXPECT_EQ (flushed, 1) << e.fileName();
         }
+        EXPECT_NE (std::find (flushedPaths().begin(), flushedPaths().end(), folder), flushedPaths().end())
+            << "the folder holding the renames is flushed too";
     }
 
     TEST_F (ModelAssetsTest, ReplacesAFolderOrLinkStandingWhereAFileBelongs)
     {
         const auto folder = fs::path (modelFolder());
-        fs::create_directory (folder / "brevonix_dfnet3.tar.gz");
-        fs::create_symlink ("/dev/null", folder / "brevonix_enc_stream.onnx");
+        const auto e = embeddedFiles();
+        fs::create_directory (folder / e[0].fileName());
+        fs::create_symlink ("/dev/null", folder / e[1].fileName());
         EXPECT_EQ (writeModelFiles (folder.string()).filesWritten, 4);
-        EXPECT_TRUE (fs::is_regular_file (fs::symlink_status (folder / "brevonix_dfnet3.tar.gz")));
-        EXPECT_TRUE (fs::is_regular_file (fs::symlink_status (folder / "brevonix_enc_stream.onnx")));
+        EXPECT_TRUE (fs::is_regular_file (fs::symlink_status (folder / e[0].fileName())));
+        EXPECT_TRUE (fs::is_regular_file (fs::symlink_status (folder / e[1].fileName())));
     }
 
     TEST_F (ModelAssetsTest, RefusesFoldersOthersCanReach)
@@ -211,10 +319,11 @@ namespace brevonix::testing
     {
         EngineHost host;
         writeModelAssets (host);
-        const auto archive = (runtimeFolder() / "brevonix_dfnet3.tar.gz").string();
+        const auto e = embeddedFiles();
+        const auto archive = (runtimeFolder() / e[0].fileName()).string();
         EXPECT_EQ (host.getModelPath (0), archive);
         EXPECT_EQ (host.getModelPath (1), archive);
         EXPECT_EQ (host.getModelPath (2), "");
-        EXPECT_TRUE (fs::exists (runtimeFolder() / "brevonix_df_dec_stream.onnx"));
+        EXPECT_TRUE (fs::exists (runtimeFolder() / e[3].fileName()));
     }
 }

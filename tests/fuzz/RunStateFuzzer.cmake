@@ -32,7 +32,10 @@ set(ENV{BREVONIX_FUZZ_SEEDS} "${corpus}")
 set(ENV{ASAN_OPTIONS} "detect_leaks=1:abort_on_error=1")
 set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
 # A fixed seed makes the test suite's run repeatable from a fresh corpus.
+# Inputs may grow past the largest state the restore accepts (64 KB), so the
+# fuzzer reaches both the size bound and deeply nested text below it.
 execute_process(COMMAND "${fuzzer}" -seed=1 -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+    -max_len=131072
     -artifact_prefix=${FUZZ_DIR}/artifacts/ "${corpus}"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REGEX MATCHALL "stat::[a-z_]+: +[0-9]+" stats "${err}")

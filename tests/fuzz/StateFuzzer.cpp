@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -86,6 +87,21 @@ namespace
         const auto entities = wrapText ("<!DOCTYPE Parameters [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
                                         "<Parameters><PARAM id=\"strength\" value=\"&b;\"/></Parameters>");
         writeFile (folder, "dtd-entities", entities.getData(), entities.getSize());
+
+        // Deep nesting (the reader recurses once per level) within the size
+        // bound, and a valid state grown past it.
+        std::string nested = "<?xml version=\"1.0\"?><Parameters><PARAM id=\"strength\" value=\"10.0\"/>";
+        for (int i = 0; i < 8000; ++i)
+            nested += "<a>";
+        for (int i = 0; i < 8000; ++i)
+            nested += "</a>";
+        nested += "</Parameters>";
+        const auto deep = wrapText (nested);
+        writeFile (folder, "deep-nesting", deep.getData(), deep.getSize());
+
+        const auto padded = wrapText ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"strength\" value=\"10.0\"/></Parameters><!--"
+                                      + std::string (70000, 'x') + "-->");
+        writeFile (folder, "oversized", padded.getData(), padded.getSize());
 
         const std::uint8_t headerOnly[] = { 0x56, 0x43, 0x32, 0x21, 0, 0, 0, 0, 0 };
         writeFile (folder, "header-only", headerOnly, sizeof (headerOnly));

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """brevonix-render as a user runs it: alignment, length, errors."""
 import argparse
+import concurrent.futures
 import hashlib
 import os
 import shutil
@@ -41,6 +42,39 @@ def read_float_wav(path):
         elif cid == b"data":
             assert fmt == 3 and bits == 32, f"expected 32-bit float, got format {fmt} / {bits} bits"
             return np.frombuffer(body, dtype="<f4").reshape(-1, channels), rate
+        pos += 8 + size + (size & 1)
+    raise AssertionError("no data chunk")
+
+
+def write_sparse_float_wav(path, rate, channels, frames, marks):
+    """A 32-bit float WAV of `frames` zero frames, stored sparsely so it costs
+    neither time nor disk; marks maps frame -> value, set in every channel."""
+    data_bytes = frames * channels * 4
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + data_bytes) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, channels, rate, rate * channels * 4, channels * 4, 32))
+        f.write(b"data" + struct.pack("<I", data_bytes))
+        f.truncate(44 + data_bytes)
+        for frame, value in marks.items():
+            f.seek(44 + frame * channels * 4)
+            f.write(struct.pack("<f", value) * channels)
+
+
+def map_float_wav(path):
+    """The samples of a 32-bit float WAV, mapped rather than read."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    pos, channels = 12, None
+    while pos + 8 <= len(head):
+        cid, size = head[pos:pos + 4], struct.unpack("<I", head[pos + 4:pos + 8])[0]
+        if cid == b"fmt ":
+            fmt, channels = struct.unpack("<HH", head[pos + 8:pos + 12])
+            if fmt == 0xFFFE:
+                fmt = struct.unpack("<H", head[pos + 32:pos + 34])[0]
+            assert fmt == 3, f"expected float, got format {fmt}"
+        elif cid == b"data":
+            frames = size // (4 * channels)
+            return np.memmap(path, dtype="<f4", mode="r", offset=pos + 8, shape=(frames, channels))
         pos += 8 + size + (size & 1)
     raise AssertionError("no data chunk")
 
@@ -159,12 +193,103 @@ class RenderTest(unittest.TestCase):
             self.assertEqual(os.listdir(readonly_dir), [])
 
 
+class LongFileTest(unittest.TestCase):
+    """Files of any length: memory does not grow with the file."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="brevonix-render-long-")
+        # The bundle without its libraries passes the audio through, delayed
+        # by the latency it reports: the whole pipeline runs, only fast.
+        self.plugin = os.path.join(self.dir, "BREVONIX.vst3")
+        shutil.copytree(ARGS.plugin, self.plugin)
+        binaries = os.path.join(self.plugin, "Contents", "x86_64-linux")
+        for name in os.listdir(binaries):
+            if name != "BREVONIX.so":
+                os.remove(os.path.join(binaries, name))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def render(self, args, address_mb=None, file_bytes=None):
+        """Runs the renderer under resource limits (prlimit, so that runs can
+        go side by side from threads); a write past the file size limit fails
+        instead of raising SIGXFSZ."""
+        limits = []
+        if address_mb is not None:
+            limits.append(f"--as={address_mb << 20}")
+        if file_bytes is not None:
+            limits.append(f"--fsize={file_bytes}")
+        command = ["prlimit", *limits, "--", ARGS.render, "--plugin", self.plugin, *args]
+        return subprocess.run(["sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh", *command],
+                              capture_output=True, text=True, timeout=600)
+
+    def test_thirty_minutes_of_stereo_render_in_bounded_memory(self):
+        rate, frames = 48000, 30 * 60 * 48000
+        marks = {0: 0.25, 1234567: 0.5, frames // 2 + 17: -0.75, frames - 1: 0.125}
+        src = self.path("long.wav")
+        write_sparse_float_wav(src, rate, 2, frames, marks)
+        out = self.path("long_out.wav")
+        # Three copies of this file alone would need 2 GB of address space.
+        r = self.render(["--mode", "narration", src, out], address_mb=ARGS.address_limit_mb)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        y = map_float_wav(out)
+        self.assertEqual(y.shape, (frames, 2))
+        for frame, value in marks.items():
+            self.assertEqual(list(y[frame]), [value, value], frame)
+        head = 2 * rate
+        self.assertEqual(np.count_nonzero(y[:head]), 2 * sum(1 for f in marks if f < head), "only the marks are set")
+
+    def test_a_failing_write_mid_file_fails_cleanly(self):
+        rate = 48000
+        src = self.path("ten_seconds.wav")
+        write_sparse_float_wav(src, rate, 2, 10 * rate, {100: 0.5})
+        out = self.path("o_full.wav")
+        r = self.render([src, out], file_bytes=1 << 20)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        lines = [l for l in r.stderr.splitlines() if l.startswith("brevonix-render:")]
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.assertIn("cannot write", lines[0])
+        self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.startswith(("o", "."))), [],
+                         "nothing half-written is left behind")
+
+    def test_running_out_of_memory_gives_one_line(self):
+        src = self.path("second.wav")
+        write_sparse_float_wav(src, 48000, 2, 48000, {100: 0.5})
+
+        def starved(limit_mb):
+            out = self.path(f"o_starved_{limit_mb}.wav")
+            return limit_mb, out, self.render([src, out], address_mb=limit_mb)
+
+        # Some limits starve thread creation, and the framework then waits for
+        # seconds: the runs mostly sleep, so they go side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            results = list(pool.map(starved, ARGS.starved_limits_mb))
+        for limit_mb, out, r in results:
+            with self.subTest(limit_mb=limit_mb):
+                self.assertGreaterEqual(r.returncode, 0, f"killed by signal {-r.returncode}: {r.stderr}")
+                if r.returncode != 0:
+                    lines = [l for l in r.stderr.splitlines() if l.startswith("brevonix-render:")]
+                    self.assertEqual(len(lines), 1, r.stderr)
+                    self.assertFalse(os.path.exists(out))
+        self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.startswith(".")), [],
+                         "no temporary file is left behind")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--render", required=True)
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--shared", required=True)
+    # Address space for the long render: the renderer needs well under this,
+    # whatever the file's length; three copies of the file do not fit.
+    parser.add_argument("--address-limit-mb", type=int, default=1024)
+    # Address space limits around what loading the plug-in needs: some let the
+    # render through, others fail it in the loader, the plug-in or the renderer.
+    parser.add_argument("--starved-limits-mb", type=int, nargs="*", default=list(range(32, 65, 2)))
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -43,6 +43,23 @@ namespace
         return out.getMemoryBlock();
     }
 
+    // A state that sets STRENGTH to 10 next to `levels` nested elements.
+    std::string nestedXml (int levels)
+    {
+        std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?><Parameters><PARAM id="strength" value="10.0"/>)";
+        for (int i = 0; i < levels; ++i)
+            xml += "<a>";
+        for (int i = 0; i < levels; ++i)
+            xml += "</a>";
+        return xml + "</Parameters>";
+    }
+
+    // validXml grown to `bytes` by a comment after the root element.
+    std::string paddedXml (const std::string& xml, size_t bytes)
+    {
+        return xml + "<!--" + std::string (bytes - xml.size() - 7, 'x') + "-->";
+    }
+
     const std::string validXml =
         R"(<?xml version="1.0" encoding="UTF-8"?><Parameters><PARAM id="strength" value="12.5"/>)"
         R"(<PARAM id="voice_protect" value="40.0"/><PARAM id="bypass" value="1.0"/><PARAM id="nc_model" value="1.0"/></Parameters>)";
@@ -112,6 +129,13 @@ TEST (State, MalformedInputLeavesEveryParameterUnchanged)
         { "length larger than the data", wrap (validXml.substr (0, 60), 5000) },
         { "numeric entity reference", wrap (R"(<?xml version="1.0"?><Parameters><PARAM id="strength" value="&#x31;2"/></Parameters>)") },
         { "malformed entity reference", wrap (R"(<?xml version="1.0"?><Parameters><P>&&#xxabi82</P><PARAM id="strength" value="1"/></Parameters>)") },
+        // The XML reader recurses per level: 100 000 levels overflow the stack.
+        { "300 KB of nested elements", wrap (nestedXml (100000)) },
+        { "nested elements within the size bound", wrap (nestedXml (8000)) },
+        { "an element below PARAM", wrap (R"(<?xml version="1.0"?><Parameters><PARAM id="strength" value="10.0"><x/></PARAM></Parameters>)") },
+        { "a PARAM below PARAM", wrap (R"(<?xml version="1.0"?><Parameters><PARAM id="strength" value="10.0"><PARAM id="bypass" value="1.0"/></PARAM></Parameters>)") },
+        { "nesting behind a tag the reader skips", wrap (R"(<?xml version="1.0"?><Parameters><PARAM id="strength" value="10.0"/><a "><b><c><d/></c></b>"></Parameters>)") },
+        { "a state over 64 KB", wrap (paddedXml (validXml, 64 * 1024)) },
     };
 
     for (const auto& c : cases)
@@ -122,6 +146,24 @@ TEST (State, MalformedInputLeavesEveryParameterUnchanged)
         h.processor->setStateInformation (c.data.getData(), (int) c.data.getSize());
         SCOPED_TRACE (c.name);
         expectValues (*h.processor, before);
+    }
+}
+
+TEST (State, StatesWithinTheBoundsAreAccepted)
+{
+    const std::vector<std::pair<const char*, std::string>> cases {
+        { "padded to just under 64 KB", paddedXml (validXml, 64 * 1024 - 9) },
+        { "spaces inside the tags",
+          R"(<?xml version="1.0"?> <Parameters ><PARAM  id = "strength" value='12.5' /><PARAM id="voice_protect" value="40.0"></PARAM>)"
+          R"(<PARAM id="bypass" value="1.0"/><PARAM id="nc_model" value="1.0"/></Parameters >)" },
+    };
+    for (const auto& [name, xml] : cases)
+    {
+        SCOPED_TRACE (name);
+        ProcessorHarness h;
+        const auto data = wrap (xml);
+        h.processor->setStateInformation (data.getData(), (int) data.getSize());
+        expectValues (*h.processor, { 12.5f, 40.0f, 1.0f, 1.0f });
     }
 }
 

@@ -68,15 +68,8 @@ namespace brevonix::render
         const double sampleRate = reader->sampleRate;
         const int fileChannels = (int) reader->numChannels;
         const auto length = (juce::int64) reader->lengthInSamples;
-        if (sampleRate <= 0 || fileChannels <= 0)
+        if (sampleRate <= 0 || fileChannels <= 0 || length < 0)
             return "not an audio file: " + options.inputPath;
-        if (length > (juce::int64) std::numeric_limits<int>::max() / 2)
-            return "input file is too long: " + options.inputPath;
-
-        juce::AudioBuffer<float> audio (fileChannels, (int) length);
-        if (length > 0 && ! reader->read (&audio, 0, (int) length, 0, true, true))
-            return "cannot read the audio of: " + options.inputPath;
-        reader.reset();
 
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> types;
@@ -119,38 +112,75 @@ namespace brevonix::render
         pumpMessages();
         const int latency = juce::jmax (0, plugin->getLatencySamples());
 
-        // Feed the file and then zeros until the delayed tail has come out.
+        // The output is written as it is rendered, into a temporary file that
+        // replaces OUT only when complete.
+        juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        juce::FileOutputStream* outputStream = nullptr;   // owned by the writer
+        {
+            auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+            outputStream = stream.get();
+            if (! stream->openedOk())
+                return "cannot write output file: " + options.outputPath;
+            juce::WavAudioFormat wav;
+            writer.reset (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) fileChannels, 32, {}, 0));
+            if (writer == nullptr)
+                return "cannot write output file: " + options.outputPath;
+            stream.release();   // owned by the writer now
+        }
+
+        // The file streams through the plug-in block by block, then zeros until
+        // the delayed tail has come out: output sample pos + i belongs to input
+        // sample pos + i - latency, so the first `latency` samples are dropped
+        // and OUT has IN's length, sample for sample. Memory does not grow with
+        // the file.
         const juce::int64 total = length + latency;
-        juce::AudioBuffer<float> rendered (channels, (int) length);
-        rendered.clear();
+        juce::AudioBuffer<float> fromFile (fileChannels, block);
         juce::AudioBuffer<float> buffer (channels, block);
+        juce::AudioBuffer<float> rendered (fileChannels, block);
         juce::MidiBuffer midi;
 
-        const auto started = juce::Time::getMillisecondCounterHiRes();
+        // Channels past the second are not processed by the plug-in; they are
+        // kept as they were, delayed here like the processed ones.
+        const int extraChannels = fileChannels - channels;
+        const int ringLength = latency + block;
+        juce::AudioBuffer<float> extraRing (juce::jmax (0, extraChannels), extraChannels > 0 ? ringLength : 0);
+        extraRing.clear();
+
+        double processingMs = 0;
         double lastReport = -1.0;
         const bool showsProgress = progress && (double) length > 3.0 * sampleRate;   // only files that take a moment
         for (juce::int64 pos = 0; pos < total; pos += block)
         {
             const int n = (int) juce::jmin ((juce::int64) block, total - pos);
+            const int available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, length - pos);
+            fromFile.clear();
+            if (available > 0 && ! reader->read (&fromFile, 0, available, pos, true, true))
+                return "cannot read the audio of: " + options.inputPath;
+
             buffer.setSize (channels, n, false, false, true);
-            buffer.clear();
             for (int c = 0; c < channels; ++c)
-            {
-                const auto available = juce::jlimit ((juce::int64) 0, (juce::int64) n, length - pos);
-                if (available > 0)
-                    buffer.copyFrom (c, 0, audio, c, (int) pos, (int) available);
-            }
+                buffer.copyFrom (c, 0, fromFile, c, 0, n);
 
+            const auto started = juce::Time::getMillisecondCounterHiRes();
             plugin->processBlock (buffer, midi);
+            processingMs += juce::Time::getMillisecondCounterHiRes() - started;
 
-            // Output sample pos + i belongs to input sample pos + i - latency.
-            for (int i = 0; i < n; ++i)
+            for (int c = 0; c < extraChannels; ++c)
+                for (int i = 0; i < n; ++i)
+                    extraRing.setSample (c, (int) ((pos + i) % ringLength), fromFile.getSample (channels + c, i));
+
+            const int first = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, (juce::int64) latency - pos);
+            const int count = n - first;
+            if (count > 0)
             {
-                const juce::int64 target = pos + i - latency;
-                if (target < 0 || target >= length)
-                    continue;
                 for (int c = 0; c < channels; ++c)
-                    rendered.setSample (c, (int) target, buffer.getSample (c, i));
+                    rendered.copyFrom (c, 0, buffer, c, first, count);
+                for (int c = 0; c < extraChannels; ++c)
+                    for (int i = 0; i < count; ++i)
+                        rendered.setSample (channels + c, i, extraRing.getSample (c, (int) ((pos + first + i - latency) % ringLength)));
+                if (! writer->writeFromAudioSampleBuffer (rendered, 0, count))
+                    return "cannot write output file: " + options.outputPath;
             }
 
             const double done = (double) (pos + n) / (double) juce::jmax ((juce::int64) 1, total);
@@ -160,34 +190,19 @@ namespace brevonix::render
                 lastReport = done;
             }
         }
-        const auto finished = juce::Time::getMillisecondCounterHiRes();
         plugin->releaseResources();
         plugin.reset();
+        reader.reset();
 
-        // Channels past the second are not processed by the plug-in; they are kept as they were.
-        juce::AudioBuffer<float> result (fileChannels, (int) length);
-        for (int c = 0; c < fileChannels; ++c)
-            result.copyFrom (c, 0, c < channels ? rendered : audio, c, 0, (int) length);
-
-        juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
-        {
-            auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-            if (! stream->openedOk())
-                return "cannot write output file: " + options.outputPath;
-
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) fileChannels, 32, {}, 0));
-            if (writer == nullptr)
-                return "cannot write output file: " + options.outputPath;
-            stream.release();   // owned by the writer now
-            if (! writer->writeFromAudioSampleBuffer (result, 0, result.getNumSamples()))
-                return "cannot write output file: " + options.outputPath;
-        }
-        if (! temporary.overwriteTargetFileWithTemporary())
+        bool flushed = writer->flush();   // the header, with the final length
+        outputStream->flush();
+        flushed = flushed && outputStream->getStatus().wasOk();
+        writer.reset();
+        if (! flushed || ! temporary.overwriteTargetFileWithTemporary())
             return "cannot write output file: " + options.outputPath;
 
         summary.durationSeconds = (double) length / sampleRate;
-        summary.processingSeconds = (finished - started) / 1000.0;
+        summary.processingSeconds = processingMs / 1000.0;
         summary.latencySamples = latency;
         summary.channels = fileChannels;
         summary.sampleRate = sampleRate;
