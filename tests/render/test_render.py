@@ -233,7 +233,9 @@ class LongFileTest(unittest.TestCase):
         write_sparse_float_wav(src, rate, 2, frames, marks)
         out = self.path("long_out.wav")
         # Three copies of this file alone would need 2 GB of address space.
-        r = self.render(["--mode", "narration", src, out], address_mb=ARGS.address_limit_mb)
+        # (A sanitizer's shadow memory takes terabytes of it: no limit there.)
+        r = self.render(["--mode", "narration", src, out],
+                        address_mb=None if ARGS.sanitized else ARGS.address_limit_mb)
         self.assertEqual(r.returncode, 0, r.stderr)
         y = map_float_wav(out)
         self.assertEqual(y.shape, (frames, 2))
@@ -256,6 +258,8 @@ class LongFileTest(unittest.TestCase):
                          "nothing half-written is left behind")
 
     def test_running_out_of_memory_gives_one_line(self):
+        if ARGS.sanitized:
+            self.skipTest("a sanitized build cannot run under an address space limit")
         src = self.path("second.wav")
         write_sparse_float_wav(src, 48000, 2, 48000, {100: 0.5})
 
@@ -286,6 +290,7 @@ def main():
     parser.add_argument("--shared", required=True)
     # Address space for the long render: the renderer needs well under this,
     # whatever the file's length; three copies of the file do not fit.
+    parser.add_argument("--sanitized", action="store_true", help="the renderer is built with a sanitizer")
     parser.add_argument("--address-limit-mb", type=int, default=1024)
     # Address space limits around what loading the plug-in needs: some let the
     # render through, others fail it in the loader, the plug-in or the renderer.
