@@ -250,6 +250,12 @@ namespace brevonix
         loaderWake.notify_one();
     }
 
+    void EngineHost::resetStreamingNow() noexcept
+    {
+        streamingResetPending.store (false);
+        streamingEngines.resetNow();
+    }
+
     void EngineHost::enterStreamingPath()
     {
         streamingResetPending.store (true);

@@ -77,6 +77,11 @@ namespace brevonix
         /** Reset the streaming engines before the next frame (taken with an exchange on the audio thread). */
         std::atomic<bool> streamingResetPending { false };
 
+        /** Resets the streaming engines now, on the preparing thread while no
+            audio runs, so nothing waits for the first block (the editor would
+            show a switch until then). */
+        void resetStreamingNow() noexcept;
+
         /** The streaming-model path's engines (tests reach them to observe or stand in). */
         pipeline::StreamingEngines& streaming() noexcept { return streamingEngines; }
 

@@ -44,6 +44,10 @@ namespace brevonix::pipeline
         void process (float* const* channelData, int channels, int samples,
                       float strength, float voiceProtect, bool resetFirst) noexcept;
 
+        /** Returns every engine to its initial state at once (only while no
+            audio runs: the preparing thread). */
+        void resetNow() noexcept { resetAll(); }
+
         /** Frames lost to runtime errors since construction (for tests). */
         int failedFrames() const noexcept { return failedFrameCount.load (std::memory_order_relaxed); }
 

@@ -229,7 +229,7 @@ namespace brevonix
         const int mode = (int) parameters.getRawParameterValue (paramIds::mode)->load();
         currentMode.store (mode);
         engineHost.useStreamingModels.store (mode == 1 && engineHost.streamingReady);
-        engineHost.streamingResetPending.store (true);
+        engineHost.resetStreamingNow();
 
         streamAdapter.prepare (sampleRate, maximumExpectedSamplesPerBlock);
         setReportedLatency (streamAdapter.latencyFor (mode));

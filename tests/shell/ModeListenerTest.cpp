@@ -92,3 +92,14 @@ TEST (ModeListener, RestoredVocalStateBeforePrepareReportsTheLibraryLatency)
     p.setMode (1);
     EXPECT_EQ (p.getLatencySamples(), 1920);
 }
+
+// A prepare in Vocal leaves nothing to switch: a host that prepares and then
+// waits before playing must not see "Switching…" all that time.
+TEST (ModeListener, PreparedInVocalIsNotSwitchingBeforeTheFirstBlock)
+{
+    auto h = withStreamingPath (48000.0);
+    h->setParameter (paramIds::mode, 1.0f);
+    h->prepare (48000.0, 512);
+    EXPECT_TRUE (h->processor->engineHost.useStreamingModels.load());
+    EXPECT_FALSE (h->processor->engineHost.isSwitching());
+}
