@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <memory>
@@ -53,7 +54,13 @@ namespace brevonix::df
 
         archive_read_support_filter_gzip (reader.get());
         archive_read_support_format_tar (reader.get());
+       #if defined (_WIN32)
+        // The narrow call would read the path in the ANSI code page.
+        const auto widePath = std::filesystem::u8path (path).wstring();
+        if (archive_read_open_filename_w (reader.get(), widePath.c_str(), 64 * 1024) != ARCHIVE_OK)
+       #else
         if (archive_read_open_filename (reader.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK)
+       #endif
             return false;
 
         archive_entry* entry = nullptr;

@@ -6,11 +6,12 @@
 #   apt-suite.sh CACHE SUITE source PKG...
 set -euo pipefail
 cache=$1 suite=$2 action=$3; shift 3
-root="$cache/apt-$suite"
-mkdir -p "$root/lists/partial" "$root/archives/partial" "$root/sources.list.d" "$root/preferences.d"
-src=/etc/apt/sources.list.d/debian.sources
 types="deb"
 [ "$action" = source ] && types="deb-src"
+# One apt state per suite and type: an update for one type drops the lists of the other.
+root="$cache/apt-$suite-$types"
+mkdir -p "$root/lists/partial" "$root/archives/partial" "$root/sources.list.d" "$root/preferences.d"
+src=/etc/apt/sources.list.d/debian.sources
 # Keep only the main archive stanza (the one without "-security" in its suites).
 awk -v suite="$suite" -v types="$types" '
   BEGIN { RS=""; ORS="\n\n" }

@@ -16,7 +16,9 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libxcomposite-dev libfreetype-dev libfontconfig1-dev libasound2-dev libpng-dev
   libjpeg-dev zlib1g-dev xvfb xauth libgtest-dev libgmock-dev libbenchmark-dev
   libarchive-dev python3 python3-onnx python3-numpy fonttools
-  fonts-noto-cjk fonts-jetbrains-mono locales ccache patchelf)
+  fonts-noto-cjk fonts-jetbrains-mono locales ccache patchelf
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev wine64 nsis)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,7 @@
 #include "editor/StaticLayer.h"
 #include "editor/EditorTexts.h"
 #include "ui/theme/ArdenfellTheme.h"
+#include "shell/PluginIdentity.h"
 
 namespace brevonix
 {
@@ -129,7 +130,7 @@ namespace brevonix
         if (logo != nullptr)
             logo->drawWithin (g, { 14.0f, 8.0f, 60.0f, 40.0f }, juce::RectanglePlacement::centred, 1.0f);
 
-        drawHeader (g, 34.0f, 8.0f, "BREVONIX", juce::String ("v") + "1.7.0", { 200.0f, 9.0f, 70.0f, 16.0f });
+        drawHeader (g, 34.0f, 8.0f, "BREVONIX", juce::String ("v") + identity::version, { 200.0f, 9.0f, 70.0f, 16.0f });
 
         drawPanel (g, { 14.0f, 100.0f, 196.0f, 374.0f });
         drawPanel (g, { 222.0f, 100.0f, 564.0f, 374.0f });

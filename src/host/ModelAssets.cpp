@@ -193,15 +193,16 @@ namespace brevonix
             return target.u8string();
         }
 
-       #if ! defined (_WIN32)
         bool usableFolder (const fs::path& folder, bool createParents)
         {
             std::error_code ec;
             if (createParents)
                 fs::create_directories (folder.parent_path(), ec);
-            platform::createPrivateFolder (folder.string());   // an existing folder is checked below
-            return isPrivateFolder (folder.string());
+            platform::createPrivateFolder (folder.u8string());   // an existing folder is checked below
+            return isPrivateFolder (folder.u8string());
         }
+
+       #if ! defined (_WIN32)
 
         const char* environment (const char* name)
         {
@@ -219,9 +220,14 @@ namespace brevonix
     std::string modelFolder()
     {
        #if defined (_WIN32)
+        // The user's temporary folder; our own folder in it is checked like
+        // any other, since TEMP may point anywhere.
         std::error_code ec;
-        const auto folder = fs::temp_directory_path (ec);
-        return ec ? std::string() : folder.u8string();
+        const auto temporary = fs::temp_directory_path (ec);
+        if (ec || temporary.empty())
+            return {};
+        const auto folder = temporary / "brevonix";
+        return usableFolder (folder, false) ? folder.u8string() : std::string();
        #else
         // The shared /tmp would let another user plant a model file for us to load.
         if (const char* runtime = environment ("XDG_RUNTIME_DIR"))

@@ -4,6 +4,9 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <aclapi.h>
+
+#include <vector>
 
 namespace brevonix::platform
 {
@@ -79,18 +82,103 @@ namespace brevonix::platform
         return (unsigned long) GetCurrentProcessId();
     }
 
+    namespace
+    {
+        /** The current user's SID, copied out of the process token. */
+        std::vector<unsigned char> currentUserSid()
+        {
+            HANDLE token = nullptr;
+            if (! OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY, &token))
+                return {};
+            DWORD size = 0;
+            GetTokenInformation (token, TokenUser, nullptr, 0, &size);
+            std::vector<unsigned char> buffer (size);
+            std::vector<unsigned char> sid;
+            if (size > 0 && GetTokenInformation (token, TokenUser, buffer.data(), size, &size))
+            {
+                auto* user = reinterpret_cast<TOKEN_USER*> (buffer.data());
+                const auto* begin = static_cast<const unsigned char*> (user->User.Sid);
+                sid.assign (begin, begin + GetLengthSid (user->User.Sid));
+            }
+            CloseHandle (token);
+            return sid;
+        }
+
+        /** SYSTEM and the Administrators group can take any file anyway, as
+            root can on Linux: their access does not make a folder shared. */
+        bool isMachineAuthority (PSID sid)
+        {
+            return IsWellKnownSid (sid, WinLocalSystemSid) || IsWellKnownSid (sid, WinBuiltinAdministratorsSid);
+        }
+
+        constexpr DWORD anyWriteAccess = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA
+                                       | FILE_DELETE_CHILD | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES
+                                       | DELETE | WRITE_DAC | WRITE_OWNER;
+    }
+
     void createPrivateFolder (const std::string& path)
     {
-        // The user's own temporary folder is already private to the user.
-        CreateDirectoryW (widen (path).c_str(), nullptr);
+        // Only the current user may enter or change it; nothing is inherited
+        // from the parent folder (the user's TEMP may be shared by a policy).
+        auto user = currentUserSid();
+        if (user.empty())
+            return;
+        const DWORD aclSize = (DWORD) (sizeof (ACL) + sizeof (ACCESS_ALLOWED_ACE) + user.size());
+        std::vector<unsigned char> aclBuffer (aclSize);
+        auto* acl = reinterpret_cast<PACL> (aclBuffer.data());
+        SECURITY_DESCRIPTOR descriptor {};
+        if (! InitializeAcl (acl, aclSize, ACL_REVISION)
+            || ! AddAccessAllowedAceEx (acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, GENERIC_ALL, user.data())
+            || ! InitializeSecurityDescriptor (&descriptor, SECURITY_DESCRIPTOR_REVISION)
+            || ! SetSecurityDescriptorOwner (&descriptor, user.data(), FALSE)
+            || ! SetSecurityDescriptorDacl (&descriptor, TRUE, acl, FALSE)
+            || ! SetSecurityDescriptorControl (&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            return;
+        SECURITY_ATTRIBUTES attributes { sizeof (attributes), &descriptor, FALSE };
+        CreateDirectoryW (widen (path).c_str(), &attributes);
     }
 
     bool isPrivateFolder (const std::string& path)
     {
-        const DWORD attributes = GetFileAttributesW (widen (path).c_str());
-        return attributes != INVALID_FILE_ATTRIBUTES
-            && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-            && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        const auto wide = widen (path);
+        const DWORD attributes = GetFileAttributesW (wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES
+            || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+            || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return false;
+
+        auto user = currentUserSid();
+        if (user.empty())
+            return false;
+
+        PSID owner = nullptr;
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (GetNamedSecurityInfoW (wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                   &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+            return false;
+
+        // Owned by us (or by the machine's authorities), and nobody else may write into it.
+        bool ok = owner != nullptr && (EqualSid (owner, user.data()) || isMachineAuthority (owner))
+               && dacl != nullptr;   // no DACL at all lets everybody in
+        for (DWORD i = 0; ok && i < dacl->AceCount; ++i)
+        {
+            void* ace = nullptr;
+            if (! GetAce (dacl, i, &ace))
+            {
+                ok = false;
+                break;
+            }
+            const auto* header = static_cast<const ACE_HEADER*> (ace);
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+                continue;   // denials only narrow access; inherit-only entries do not apply to the folder
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*> (ace);
+            PSID sid = &allowed->SidStart;
+            if ((allowed->Mask & anyWriteAccess) != 0 && ! EqualSid (sid, user.data()) && ! isMachineAuthority (sid))
+                ok = false;
+        }
+        LocalFree (descriptor);
+        return ok;
     }
 
     bool writeNewFileToDisk (const std::string& path, const void* data, std::size_t size)
@@ -131,7 +219,17 @@ namespace brevonix::platform
             return false;
         if (pending)
         {
-            result = initialise();
+            try
+            {
+                result = initialise();
+            }
+            catch (...)
+            {
+                // As with std::call_once, a throwing initialiser leaves the guard
+                // open for the next caller instead of blocking every later one.
+                InitOnceComplete (once, INIT_ONCE_INIT_FAILED, nullptr);
+                throw;
+            }
             InitOnceComplete (once, 0, nullptr);
         }
         return result;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the C libraries the Windows binaries link statically (libpng,
+# libjpeg-turbo, libarchive with gzip only) from Debian's orig tarballs in
+# DEPS/debs, with the MinGW toolchain, into DEPS/win-prefix. zlib comes from
+# Debian's libz-mingw-w64-dev. Idempotent: a finished library is not rebuilt.
+#   build-windows-deps.sh DEPS
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+deps=$(cd "$1" && pwd)
+prefix="$deps/win-prefix"
+work="$deps/win-build"
+headers="$deps/mingw12/usr/x86_64-w64-mingw32/include"
+toolchain="$here/cmake/MinGW64.cmake"
+log() { printf '[windows-deps] %s\n' "$*" >&2; }
+mkdir -p "$prefix/include" "$prefix/lib" "$work"
+
+if [ ! -f "$prefix/lib/libz.a" ]; then
+  cp /usr/x86_64-w64-mingw32/include/zlib.h /usr/x86_64-w64-mingw32/include/zconf.h "$prefix/include/"
+  cp /usr/x86_64-w64-mingw32/lib/libz.a "$prefix/lib/"
+fi
+
+# build NAME TARBALL CMAKE-OPTIONS...
+build() {
+  local name=$1 tarball=$2; shift 2
+  [ -f "$prefix/.$name-ready" ] && return 0
+  log "building $name for Windows"
+  rm -rf "$work/$name"; mkdir -p "$work/$name/src"
+  tar -xf "$tarball" -C "$work/$name/src" --strip-components=1
+  cmake -S "$work/$name/src" -B "$work/$name/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBREVONIX_MINGW_HEADERS="$headers" -DBREVONIX_WIN_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_POLICY_DEFAULT_CMP0074=NEW \
+    -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
+    "$@" > "$work/$name/configure.log" 2>&1 || { tail -30 "$work/$name/configure.log" >&2; exit 1; }
+  cmake --build "$work/$name/build" -j"$(nproc)" > "$work/$name/build.log" 2>&1 || { tail -30 "$work/$name/build.log" >&2; exit 1; }
+  cmake --install "$work/$name/build" > /dev/null
+  rm -rf "$work/$name"
+  touch "$prefix/.$name-ready"
+}
+
+build libpng "$(ls "$deps"/debs/libpng1.6_*.orig.tar.* | head -n1)" \
+  -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF
+build libjpeg "$(ls "$deps"/debs/libjpeg-turbo_*.orig.tar.* | head -n1)" \
+  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
+build libarchive "$(ls "$deps"/debs/libarchive_*.orig.tar.* | head -n1)" \
+  -DBUILD_SHARED_LIBS=OFF -DENABLE_ZLIB=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
+  -DENABLE_CNG=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+  -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LibGCC=OFF \
+  -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
+  -DENABLE_TEST=OFF -DENABLE_COVERAGE=OFF -DENABLE_INSTALL=ON
+log "ready ($prefix)"
