@@ -2,12 +2,14 @@
 # Builds Steinberg's VST3 `validator` command-line tool (and nothing else) from
 # the vst3sdk orig tarballs already present in DEPS_DIR/debs, then copies it to
 # OUT_DIR/validator. Needs no network. Does nothing if OUT_DIR/validator exists.
+# With --windows it cross-builds OUT_DIR/validator.exe with MinGW instead, to
+# run under wine64.
 #
-# usage: build-validator.sh DEPS_DIR OUT_DIR
+# usage: build-validator.sh DEPS_DIR OUT_DIR [--windows]
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 DEPS_DIR OUT_DIR" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: $0 DEPS_DIR OUT_DIR [--windows]" >&2
   exit 2
 fi
 deps=$(cd "$1" && pwd)
@@ -16,7 +18,14 @@ out=$(cd "$2" && pwd)
 
 log() { printf '[validator] %s\n' "$*" >&2; }
 
-if [ -x "$out/validator" ]; then
+here=$(cd "$(dirname "$0")/.." && pwd)
+target=linux exe=validator cross=()
+if [ "${3:-}" = --windows ]; then
+  target=windows exe=validator.exe
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/MinGW64.cmake"
+         -DBREVONIX_MINGW_HEADERS="$deps/mingw12/usr/x86_64-w64-mingw32/include" -DSMTG_CROSS_WINDOWS=ON)
+fi
+if [ -f "$out/$exe" ]; then
   exit 0
 fi
 
@@ -36,8 +45,8 @@ fi
 
 work="$deps/vst3sdk"
 src="$work/src"
-bld="$work/build"
-buildlog="$work/build.log"
+bld="$work/build-$target"
+buildlog="$work/build-$target.log"
 
 # --- unpack -------------------------------------------------------------------
 # Every tarball has a single top-level folder; the component tarballs
@@ -78,11 +87,27 @@ if [ ! -f "$src/.ready" ]; then
   touch "$src/.ready"
 fi
 
+# The SDK detects its platform before the toolchain is read, from the host:
+# a cross build says which platform it builds for.
+detect="$src/cmake/modules/SMTG_DetectPlatform.cmake"
+if ! grep -q SMTG_CROSS_WINDOWS "$detect"; then
+  # (the file has CRLF line ends)
+  sed -i -e 's/^    if(APPLE)\r$/    if(SMTG_CROSS_WINDOWS)\r\n        set(SMTG_WIN TRUE CACHE INTERNAL ${SMTG_PLATFORM_DETECTION_COMMENT})\r\n    elseif(APPLE)\r/' \
+         -e 's/^    endif(APPLE)\r$/    endif()\r/' "$detect"
+  grep -q SMTG_CROSS_WINDOWS "$detect" || { echo "build-validator: could not teach $detect cross builds" >&2; exit 1; }
+fi
+
+# On Windows the validator's entry point is wmain, which MinGW links only when asked.
+validator_cmake="$src/public.sdk/samples/vst-hosting/validator/CMakeLists.txt"
+if ! grep -q municode "$validator_cmake"; then
+  printf '\nif(MINGW)\n    target_link_options(validator PRIVATE -municode)\nendif()\n' >> "$validator_cmake"
+fi
+
 # --- configure and build --------------------------------------------------------
 log "building validator (log: $buildlog)"
 : >"$buildlog"
 if ! cmake -S "$src" -B "$bld" -G Ninja \
-      -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_BUILD_TYPE=Release "${cross[@]}" \
       -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=ON \
       -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF \
       -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF \
@@ -100,11 +125,11 @@ if ! ninja -C "$bld" -j2 validator >>"$buildlog" 2>&1; then
   exit 1
 fi
 
-bin=$(find "$bld" -type f -name validator -perm -u+x | head -n 1)
+bin=$(find "$bld" -type f -name "$exe" -perm -u+x | head -n 1)
 if [ -z "$bin" ]; then
   echo "build-validator: validator binary not found under $bld" >&2
   exit 1
 fi
-install -m 0755 "$bin" "$out/validator.tmp"
-mv -f "$out/validator.tmp" "$out/validator"
-log "installed $out/validator"
+install -m 0755 "$bin" "$out/$exe.tmp"
+mv -f "$out/$exe.tmp" "$out/$exe"
+log "installed $out/$exe"

@@ -114,4 +114,42 @@ if [ ! -x "$val/validator" ]; then
   "$here/scripts/build-validator.sh" "$deps" "$val"
 fi
 
+# --- Windows x64 cross-build --------------------------------------------------
+# Newer mingw-w64 headers (trixie's, architecture-independent) unpacked, never installed.
+mingw="$deps/mingw12"
+if [ ! -f "$mingw/.ready" ]; then
+  log "fetching the mingw-w64 12 headers"
+  rm -rf "$mingw"; mkdir -p "$mingw"
+  ls "$deps"/debs/mingw-w64-x86-64-dev_12*.deb "$deps"/debs/mingw-w64-common_12*.deb >/dev/null 2>&1 ||
+    "$apt_suite" "$deps" trixie download mingw-w64-x86-64-dev mingw-w64-common
+  for f in "$deps"/debs/mingw-w64-common_12*.deb "$deps"/debs/mingw-w64-x86-64-dev_12*.deb; do
+    dpkg-deb -x "$f" "$mingw"
+  done
+  touch "$mingw/.ready"
+fi
+
+# The C libraries JUCE and df.dll link, built statically from Debian's sources.
+for src in libarchive libpng1.6 libjpeg-turbo; do
+  ls "$deps"/debs/${src}_*.orig.tar.* >/dev/null 2>&1 || "$apt_suite" "$deps" bookworm source "$src"
+done
+"$here/scripts/build-windows-deps.sh" "$deps"
+
+# A copy of JUCE with the changes MinGW needs; the Linux build keeps the original.
+juce_win="$deps/juce-win"
+if [ ! -f "$juce_win/.ready" ]; then
+  log "preparing JUCE for MinGW"
+  rm -rf "$juce_win"
+  cp -a "$juce" "$juce_win"
+  rm -f "$juce_win/.ready"
+  sed -i "s#$juce/#$juce_win/#g" "$juce_win/usr/lib/x86_64-linux-gnu/cmake/JUCE-8.0.6/JUCEConfig.cmake"
+  python3 "$here/scripts/patch-juce-mingw.py" "$juce_win/usr/share/juce/modules"
+  touch "$juce_win/.ready"
+fi
+
+# Steinberg's validator for Windows, run under wine64 by the tests.
+if [ ! -f "$val/validator.exe" ]; then
+  log "building the VST3 validator for Windows"
+  "$here/scripts/build-validator.sh" "$deps" "$val" --windows
+fi
+
 log "ready (cache: $deps)"

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #if ! defined (_WIN32)
  #include <mutex>
@@ -36,6 +37,12 @@ namespace brevonix::platform
 
     /** File name of the inference runtime library beside the plug-in. */
     const char* inferenceRuntimeFileName();
+
+    /** The program's arguments after its name, in UTF-8: on Windows taken
+        from the wide command line, since argv is in the ANSI code page and
+        loses any character outside it (a Japanese file name on a Western
+        system). */
+    std::vector<std::string> commandLineArguments (int argc, char** argv);
 
     /** The current process's identifier (to name temporary files apart). */
     unsigned long processId();

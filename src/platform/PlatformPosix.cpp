@@ -39,6 +39,11 @@ namespace brevonix::platform
     const char* dfLibraryFileName()              { return "libdf.so"; }
     const char* inferenceRuntimeFileName()       { return "libonnxruntime_bvx.so"; }
 
+    std::vector<std::string> commandLineArguments (int argc, char** argv)
+    {
+        return argc > 1 ? std::vector<std::string> (argv + 1, argv + argc) : std::vector<std::string>();
+    }
+
     unsigned long processId()
     {
         return (unsigned long) ::getpid();

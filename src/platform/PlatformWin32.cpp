@@ -5,6 +5,7 @@
 #define NOMINMAX
 #include <windows.h>
 #include <aclapi.h>
+#include <shellapi.h>
 
 #include <vector>
 
@@ -76,6 +77,19 @@ namespace brevonix::platform
 
     const char* dfLibraryFileName()              { return "df.dll"; }
     const char* inferenceRuntimeFileName()       { return "onnxruntime_bvx.dll"; }
+
+    std::vector<std::string> commandLineArguments (int argc, char** argv)
+    {
+        int count = 0;
+        LPWSTR* wide = CommandLineToArgvW (GetCommandLineW(), &count);
+        if (wide == nullptr)
+            return argc > 1 ? std::vector<std::string> (argv + 1, argv + argc) : std::vector<std::string>();
+        std::vector<std::string> arguments;
+        for (int i = 1; i < count; ++i)
+            arguments.push_back (narrow (wide[i]));
+        LocalFree (wide);
+        return arguments;
+    }
 
     unsigned long processId()
     {

@@ -1,6 +1,7 @@
 // brevonix-render: renders an audio file through the BREVONIX VST3 bundle the way a host does.
 #include "RenderJob.h"
 #include "RenderOptions.h"
+#include "platform/Platform.h"
 
 #include <juce_events/juce_events.h>
 
@@ -75,7 +76,7 @@ int main (int argc, char* argv[])
     bool progressShown = false;
     try
     {
-        return run (std::vector<std::string> (argv + 1, argv + argc), progressShown);
+        return run (brevonix::platform::commandLineArguments (argc, argv), progressShown);
     }
     catch (const std::bad_alloc&)
     {
