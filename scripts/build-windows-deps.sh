@@ -47,4 +47,15 @@ build libarchive "$(ls "$deps"/debs/libarchive_*.orig.tar.* | head -n1)" \
   -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LibGCC=OFF \
   -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
   -DENABLE_TEST=OFF -DENABLE_COVERAGE=OFF -DENABLE_INSTALL=ON
+# JUCE reads JPEG with libjpeg's internal declarations, which Debian installs too.
+if [ ! -f "$prefix/include/jpegint.h" ]; then
+  tar -xzf "$(ls "$deps"/debs/libjpeg-turbo_*.orig.tar.* | head -n1)" --wildcards -O '*/jpegint.h' > "$prefix/include/jpegint.h.part"
+  mv "$prefix/include/jpegint.h.part" "$prefix/include/jpegint.h"
+fi
+
+# Only the static libarchive: the import library of its DLL would be found first.
+if [ -f "$prefix/lib/libarchive_static.a" ]; then
+  mv -f "$prefix/lib/libarchive_static.a" "$prefix/lib/libarchive.a"
+  rm -f "$prefix/lib/libarchive.dll.a" "$prefix"/bin/*archive*.dll
+fi
 log "ready ($prefix)"

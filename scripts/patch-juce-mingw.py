@@ -31,6 +31,35 @@ struct ModifierKeyReceiver
 } // namespace juce
 """
 
+UIA_DECLARATIONS = """#pragma once
+
+// Windows SDK declarations (UI Automation, Windows 8.1) that mingw-w64's
+// headers lack; values and layout as in the SDK's UIAutomationClient.h and
+// UIAutomationCore.h.
+#ifndef UIA_IsReadOnlyAttributeId
+ #define UIA_IsReadOnlyAttributeId 40015
+#endif
+#ifndef UIA_CaretPositionAttributeId
+ #define UIA_CaretPositionAttributeId 40038
+#endif
+
+enum CaretPosition
+{
+    CaretPosition_Unknown = 0,
+    CaretPosition_EndOfLine = 1,
+    CaretPosition_BeginningOfLine = 2
+};
+
+struct ISelectionProvider2 : public ISelectionProvider
+{
+    virtual HRESULT STDMETHODCALLTYPE get_FirstSelectedItem (IRawElementProviderSimple** retVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_LastSelectedItem (IRawElementProviderSimple** retVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentSelectedItem (IRawElementProviderSimple** retVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ItemCount (int* retVal) = 0;
+};
+__CRT_UUID_DECL (ISelectionProvider2, 0x14f68475, 0xee1c, 0x44f6, 0xa8, 0x69, 0xd2, 0x39, 0x38, 0x1f, 0x0f, 0xe7)
+"""
+
 EDITS = [
     ("juce_core/system/juce_TargetPlatform.h",
      "  #ifdef __MINGW32__\n    #error \"MinGW is not supported. Please use an alternative compiler.\"\n  #endif\n",
@@ -48,6 +77,38 @@ EDITS = [
      "        #define JUCE_END_IGNORE_WARNINGS_GCC_LIKE\n"
      "    #elif JUCE_CLANG\n        #define JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE(...) JUCE_PUSH_WARNINGS_GCC_LIKE(clang, __VA_ARGS__)",
      "GCC rejects _Pragma in default member initialisers (\"file ends in default argument\")"),
+    ("juce_core/system/juce_StandardHeader.h",
+     "#if JUCE_MSVC\n #include <intrin.h>\n#endif\n",
+     "#if JUCE_MSVC\n #include <intrin.h>\n#endif\n\n#if defined (__MINGW32__)\n #include <cstring>\n#endif\n",
+     "MSVC's headers bring in the C string functions; MinGW's do not"),
+    ("juce_core/juce_core.cpp",
+     " #include <Dbghelp.h>",
+     " #include <dbghelp.h>",
+     "MinGW's header names are lower case, and this file system tells the difference"),
+    ("juce_audio_formats/juce_audio_formats.cpp",
+     " #include <wmsdk.h>\n",
+     " #include <wmsdk.h>\n #if defined (__MINGW32__)\n  #include <nserror.h>\n #endif\n",
+     "the Windows Media error codes come with wmsdk.h on MSVC only"),
+    ("juce_gui_basics/juce_gui_basics.cpp",
+     " #include <uiautomation.h>\n",
+     " #include <uiautomation.h>\n #if defined (__MINGW32__)\n  #include \"native/accessibility/juce_UIADeclarations_mingw.h\"\n #endif\n",
+     "UI Automation declarations that mingw-w64's headers lack"),
+    ("juce_core/text/juce_String.h",
+     "/** Appends a decimal number to the end of a string. */\nJUCE_API String& JUCE_CALLTYPE operator<< (String& string1, unsigned int number);\n",
+     "#if ! JUCE_WINDOWS\n/** Appends a decimal number to the end of a string. */\nJUCE_API String& JUCE_CALLTYPE operator<< (String& string1, unsigned int number);\n#endif\n",
+     "Debian's 32-bit wchar_t change adds an overload that is juce_wchar's own where wchar_t has 16 bits"),
+    ("juce_core/text/juce_String.cpp",
+     "JUCE_API String& JUCE_CALLTYPE operator<< (String& s1, unsigned int number)   { return s1 += String (number); }\n",
+     "#if ! JUCE_WINDOWS\nJUCE_API String& JUCE_CALLTYPE operator<< (String& s1, unsigned int number)   { return s1 += String (number); }\n#endif\n",
+     "Debian's 32-bit wchar_t change adds an overload that is juce_wchar's own where wchar_t has 16 bits"),
+    ("juce_graphics/native/juce_Direct2DGraphicsContext_windows.cpp",
+     "        constexpr auto formats = DWRITE_GLYPH_IMAGE_FORMATS_TRUETYPE\n",
+     "        constexpr auto formats = (DWRITE_GLYPH_IMAGE_FORMATS) (DWRITE_GLYPH_IMAGE_FORMATS_TRUETYPE\n",
+     "mingw-w64 declares no flag operators for DWRITE_GLYPH_IMAGE_FORMATS, so the combination is an int"),
+    ("juce_graphics/native/juce_Direct2DGraphicsContext_windows.cpp",
+     "                               | DWRITE_GLYPH_IMAGE_FORMATS_PREMULTIPLIED_B8G8R8A8;\n",
+     "                               | DWRITE_GLYPH_IMAGE_FORMATS_PREMULTIPLIED_B8G8R8A8);\n",
+     "(the closing parenthesis of the cast above)"),
     ("juce_core/native/juce_SystemStats_windows.cpp",
      " #if JUCE_CLANG\nstatic void callCPUID",
      " #if JUCE_CLANG || JUCE_GCC\nstatic void callCPUID",
@@ -81,8 +142,8 @@ def apply(modules):
     for rel, old, new, why in EDITS:
         path = os.path.join(modules, rel)
         text = open(path, encoding="utf-8").read()
-        if old not in text and (not new or new in text):
-            continue
+        if (new and new in text) or (not new and old not in text):
+            continue   # already applied
         if text.count(old) != 1:
             sys.exit(f"patch-juce-mingw: {rel}: expected text found {text.count(old)} times ({why})")
         open(path, "w", encoding="utf-8").write(text.replace(old, new))
@@ -92,6 +153,10 @@ def apply(modules):
     if not os.path.exists(injector):
         os.makedirs(os.path.dirname(injector), exist_ok=True)
         open(injector, "w", encoding="utf-8").write(INJECTOR)
+        done += 1
+    declarations = os.path.join(modules, "juce_gui_basics/native/accessibility/juce_UIADeclarations_mingw.h")
+    if not os.path.exists(declarations):
+        open(declarations, "w", encoding="utf-8").write(UIA_DECLARATIONS)
         done += 1
     print(f"patch-juce-mingw: {done} change(s) applied")
 
