@@ -160,7 +160,8 @@ class FilesTest(unittest.TestCase):
             with self.subTest(field=field):
                 m = re.search(r'VALUE "%s", "([^"]*)' % field, rc)
                 self.assertIsNotNone(m, rc)
-                self.assertEqual(m.group(1).rstrip("\\0"), value)
+                found = m.group(1)
+                self.assertEqual(found[:-2] if found.endswith("\\0") else found, value)
         self.assertRegex(rc, r"FILEVERSION 1, ?7, ?0, ?0")
         self.assertRegex(rc, r'BLOCK "040904[eE]4"')
         self.assertRegex(rc, r'VALUE "Translation", 0x409, 1252')
