@@ -1,8 +1,12 @@
 // Windows implementation of the platform layer; compiled only on Windows.
 #include "Platform.h"
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#ifndef WIN32_LEAN_AND_MEAN
+ #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+ #define NOMINMAX
+#endif
 #include <windows.h>
 #include <aclapi.h>
 #include <shellapi.h>
