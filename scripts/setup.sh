@@ -132,7 +132,7 @@ fi
 for src in libarchive libpng1.6 libjpeg-turbo; do
   ls "$deps"/debs/${src}_*.orig.tar.* >/dev/null 2>&1 || "$apt_suite" "$deps" bookworm source "$src"
 done
-"$here/scripts/build-windows-deps.sh" "$deps"
+"$here/scripts/build-static-deps.sh" "$deps" windows
 
 # A copy of JUCE with the changes MinGW needs; the Linux build keeps the original.
 juce_win="$deps/juce-win"

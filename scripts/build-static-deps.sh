@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
-# Builds the C libraries the Windows binaries link statically (libpng,
+# Builds the C libraries the shipped binaries link statically (libpng,
 # libjpeg-turbo, libarchive with gzip only) from Debian's orig tarballs in
-# DEPS/debs, with the MinGW toolchain, into DEPS/win-prefix. zlib comes from
-# Debian's libz-mingw-w64-dev. Idempotent: a finished library is not rebuilt.
-#   build-windows-deps.sh DEPS
+# DEPS/debs, so that the plug-in needs nothing a user's machine may lack:
+#   windows  with the MinGW toolchain into DEPS/win-prefix (zlib from
+#            Debian's libz-mingw-w64-dev)
+#   linux    position-independent, into DEPS/linux-prefix (zlib built too:
+#            Debian's static libraries cannot go into a shared object)
+# Idempotent: a finished library is not rebuilt.
+#   build-static-deps.sh DEPS windows|linux
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 deps=$(cd "$1" && pwd)
-prefix="$deps/win-prefix"
-work="$deps/win-build"
-headers="$deps/mingw12/usr/x86_64-w64-mingw32/include"
-toolchain="$here/cmake/MinGW64.cmake"
-log() { printf '[windows-deps] %s\n' "$*" >&2; }
+target=$2
+log() { printf '[static-deps] %s\n' "$*" >&2; }
+case "$target" in
+  windows)
+    prefix="$deps/win-prefix" work="$deps/win-build"
+    cross=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/MinGW64.cmake"
+           -DBREVONIX_MINGW_HEADERS="$deps/mingw12/usr/x86_64-w64-mingw32/include" -DBREVONIX_WIN_PREFIX="$prefix")
+    ;;
+  linux)
+    prefix="$deps/linux-prefix" work="$deps/linux-build"
+    cross=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+    ;;
+  *) echo "usage: build-static-deps.sh DEPS windows|linux" >&2; exit 2 ;;
+esac
 mkdir -p "$prefix/include" "$prefix/lib" "$work"
-
-if [ ! -f "$prefix/lib/libz.a" ]; then
-  cp /usr/x86_64-w64-mingw32/include/zlib.h /usr/x86_64-w64-mingw32/include/zconf.h "$prefix/include/"
-  cp /usr/x86_64-w64-mingw32/lib/libz.a "$prefix/lib/"
-fi
 
 # build NAME TARBALL CMAKE-OPTIONS...
 build() {
@@ -26,9 +34,8 @@ build() {
   log "building $name for Windows"
   rm -rf "$work/$name"; mkdir -p "$work/$name/src"
   tar -xf "$tarball" -C "$work/$name/src" --strip-components=1
-  cmake -S "$work/$name/src" -B "$work/$name/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBREVONIX_MINGW_HEADERS="$headers" -DBREVONIX_WIN_PREFIX="$prefix" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_POLICY_DEFAULT_CMP0074=NEW \
+  cmake -S "$work/$name/src" -B "$work/$name/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cross[@]}" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_POLICY_DEFAULT_CMP0074=NEW \
     -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
     "$@" > "$work/$name/configure.log" 2>&1 || { tail -30 "$work/$name/configure.log" >&2; exit 1; }
   cmake --build "$work/$name/build" -j"$(nproc)" > "$work/$name/build.log" 2>&1 || { tail -30 "$work/$name/build.log" >&2; exit 1; }
@@ -36,6 +43,16 @@ build() {
   rm -rf "$work/$name"
   touch "$prefix/.$name-ready"
 }
+
+if [ "$target" = windows ]; then
+  if [ ! -f "$prefix/lib/libz.a" ]; then
+    cp /usr/x86_64-w64-mingw32/include/zlib.h /usr/x86_64-w64-mingw32/include/zconf.h "$prefix/include/"
+    cp /usr/x86_64-w64-mingw32/lib/libz.a "$prefix/lib/"
+  fi
+else
+  build zlib "$(ls "$deps"/debs/zlib_*.orig.tar.* | head -n1)" -DBUILD_SHARED_LIBS=OFF
+  rm -f "$prefix"/lib/libz.so*
+fi
 
 build libpng "$(ls "$deps"/debs/libpng1.6_*.orig.tar.* | head -n1)" \
   -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF
@@ -53,9 +70,10 @@ if [ ! -f "$prefix/include/jpegint.h" ]; then
   mv "$prefix/include/jpegint.h.part" "$prefix/include/jpegint.h"
 fi
 
-# Only the static libarchive: the import library of its DLL would be found first.
+# Only the static libarchive: the import library of its DLL (or the shared
+# library) would be found first.
 if [ -f "$prefix/lib/libarchive_static.a" ]; then
   mv -f "$prefix/lib/libarchive_static.a" "$prefix/lib/libarchive.a"
-  rm -f "$prefix/lib/libarchive.dll.a" "$prefix"/bin/*archive*.dll
 fi
+rm -f "$prefix/lib/libarchive.dll.a" "$prefix"/bin/*archive*.dll "$prefix"/lib/libarchive.so*
 log "ready ($prefix)"
