@@ -31,7 +31,7 @@ mkdir -p "$prefix/include" "$prefix/lib" "$work"
 build() {
   local name=$1 tarball=$2; shift 2
   [ -f "$prefix/.$name-ready" ] && return 0
-  log "building $name for Windows"
+  log "building $name for $target"
   rm -rf "$work/$name"; mkdir -p "$work/$name/src"
   tar -xf "$tarball" -C "$work/$name/src" --strip-components=1
   cmake -S "$work/$name/src" -B "$work/$name/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cross[@]}" \
@@ -50,8 +50,17 @@ if [ "$target" = windows ]; then
     cp /usr/x86_64-w64-mingw32/lib/libz.a "$prefix/lib/"
   fi
 else
-  build zlib "$(ls "$deps"/debs/zlib_*.orig.tar.* | head -n1)" -DBUILD_SHARED_LIBS=OFF
-  rm -f "$prefix"/lib/libz.so*
+  # zlib's own configure script: its CMake build wants files Debian's tarball drops.
+  if [ ! -f "$prefix/.zlib-ready" ]; then
+    log "building zlib for $target"
+    rm -rf "$work/zlib"; mkdir -p "$work/zlib"
+    tar -xf "$(ls "$deps"/debs/zlib_*.orig.tar.* | head -n1)" -C "$work/zlib" --strip-components=1
+    (cd "$work/zlib" && CFLAGS="-O2 -fPIC" ./configure --static --prefix="$prefix" --libdir="$prefix/lib" > configure.log 2>&1 &&
+       make -j"$(nproc)" libz.a > build.log 2>&1 && make install > /dev/null 2>&1) ||
+      { tail -30 "$work/zlib/configure.log" "$work/zlib/build.log" >&2 2>/dev/null; exit 1; }
+    rm -rf "$work/zlib" "$prefix"/lib/libz.so*
+    touch "$prefix/.zlib-ready"
+  fi
 fi
 
 build libpng "$(ls "$deps"/debs/libpng1.6_*.orig.tar.* | head -n1)" \

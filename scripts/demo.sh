@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets everything up, builds (Linux and Windows), and renders a noisy speech file through the
+# Sets everything up, builds (Linux and Windows) and packages (dist/), and renders a noisy speech file through the
 # plug-in in both modes, printing before/after figures.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +8,7 @@ shared=${BREVONIX_SHARED:-$here/../shared}
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh"
 "$here/scripts/build-windows.sh"
+"$here/scripts/package.sh"
 
 noisy="$shared/audio/noisy_snr0.wav"
 clean="$shared/audio/clean_freesound_33711.wav"

@@ -114,6 +114,12 @@ if [ ! -x "$val/validator" ]; then
   "$here/scripts/build-validator.sh" "$deps" "$val"
 fi
 
+# --- static C libraries for the shipped Linux binaries ------------------------
+for src in zlib libarchive libpng1.6 libjpeg-turbo; do
+  ls "$deps"/debs/${src}_*.orig.tar.* >/dev/null 2>&1 || "$apt_suite" "$deps" bookworm source "$src"
+done
+"$here/scripts/build-static-deps.sh" "$deps" linux
+
 # --- Windows x64 cross-build --------------------------------------------------
 # Newer mingw-w64 headers (trixie's, architecture-independent) unpacked, never installed.
 mingw="$deps/mingw12"
@@ -129,9 +135,6 @@ if [ ! -f "$mingw/.ready" ]; then
 fi
 
 # The C libraries JUCE and df.dll link, built statically from Debian's sources.
-for src in libarchive libpng1.6 libjpeg-turbo; do
-  ls "$deps"/debs/${src}_*.orig.tar.* >/dev/null 2>&1 || "$apt_suite" "$deps" bookworm source "$src"
-done
 "$here/scripts/build-static-deps.sh" "$deps" windows
 
 # A copy of JUCE with the changes MinGW needs; the Linux build keeps the original.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs the whole test suite.
-#   scripts/test.sh            release builds in build/ and build-win/ (Windows), every test
+#   scripts/test.sh            release builds in build/ and build-win/ (Windows), the
+#                              packages in dist/, every test
 #   scripts/test.sh --asan     AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 #   scripts/test.sh --tsan     ThreadSanitizer build in build-tsan/ (threaded tests)
 set -euo pipefail
@@ -14,6 +15,8 @@ case "$mode" in
     "$here/scripts/build.sh" "$here/build"
     # The Windows build is checked from the Linux build's tests, under wine64.
     "$here/scripts/build-windows.sh" "$here/build-win"
+    # The release packages in dist/, installed by the packaging tests.
+    "$here/scripts/package.sh" "$here/build" "$here/build-win"
     cd "$here/build"
     ;;
   --asan)

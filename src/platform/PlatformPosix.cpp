@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,20 @@ namespace brevonix::platform
     std::string ownModulePath()
     {
         Dl_info info {};
-        if (dladdr (reinterpret_cast<void*> (&addressInsideThisModule), &info) == 0 || info.dli_fname == nullptr)
+        link_map* module = nullptr;
+        if (dladdr1 (reinterpret_cast<void*> (&addressInsideThisModule), &info, reinterpret_cast<void**> (&module), RTLD_DL_LINKMAP) == 0
+            || info.dli_fname == nullptr)
             return {};
+
+        // For the main program the loader reports the name it was started
+        // by (bare when found through PATH, or relative): the kernel knows the file.
+        if (module != nullptr && (module->l_name == nullptr || module->l_name[0] == '\0'))
+        {
+            char buffer[4096];
+            const auto n = ::readlink ("/proc/self/exe", buffer, sizeof (buffer));
+            if (n > 0 && (std::size_t) n < sizeof (buffer))
+                return std::string (buffer, (std::size_t) n);
+        }
         return info.dli_fname;
     }
 

@@ -9,8 +9,25 @@ namespace brevonix::render
 {
     std::string defaultPluginPath()
     {
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-            .getSiblingFile ("BREVONIX.vst3").getFullPathName().toStdString();
+        // Beside the program (a build tree, an unpacked archive), else where
+        // the installers put the bundle for the user's hosts.
+        const auto beside = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("BREVONIX.vst3");
+       #if JUCE_WINDOWS
+        const juce::File installed[] = {
+            juce::File::getSpecialLocation (juce::File::globalApplicationsDirectory).getChildFile ("Common Files/VST3/BREVONIX.vst3")
+        };
+       #else
+        const juce::File installed[] = {
+            juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/BREVONIX.vst3"),
+            juce::File ("/usr/local/lib/vst3/BREVONIX.vst3"),
+            juce::File ("/usr/lib/vst3/BREVONIX.vst3")
+        };
+       #endif
+        if (! beside.exists())
+            for (const auto& bundle : installed)
+                if (bundle.isDirectory())
+                    return bundle.getFullPathName().toStdString();
+        return beside.getFullPathName().toStdString();
     }
 
     static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
