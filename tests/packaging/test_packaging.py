@@ -45,7 +45,8 @@ DESKTOP_LIBRARIES = re.compile(r"^(libc|libm|libdl|librt|libpthread|ld-linux-x86
 
 
 def version():
-    cache = open(os.path.join(ARGS.linux_build, "CMakeCache.txt")).read()
+    with open(os.path.join(ARGS.linux_build, "CMakeCache.txt")) as f:
+        cache = f.read()
     return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
 
 
@@ -67,7 +68,8 @@ def tree(root):
 
 
 def read_float_wav(path):
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     pos = 12
     while pos + 8 <= len(data):
         cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
@@ -229,7 +231,7 @@ class WindowsPackagesTest(unittest.TestCase):
         source = os.path.join(ARGS.shared, "audio", "noisy_snr0.wav")
         installed_out = os.path.join(self.dir, "installed.wav")
         built_out = os.path.join(self.dir, "built.wav")
-        windows = lambda p: "Z:" + p.replace("/", "\\")
+        windows = lambda p: "Z:" + os.path.abspath(p).replace("/", "\\")
         r = self.wine(os.path.join(program, "brevonix-render.exe"), "--mode", "narration",
                       windows(source), windows(installed_out))
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
