@@ -35,7 +35,7 @@ build() {
   rm -rf "$work/$name"; mkdir -p "$work/$name/src"
   tar -xf "$tarball" -C "$work/$name/src" --strip-components=1
   cmake -S "$work/$name/src" -B "$work/$name/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cross[@]}" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_POLICY_DEFAULT_CMP0074=NEW \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR:STRING=lib -DCMAKE_INSTALL_INCLUDEDIR:STRING=include -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_POLICY_DEFAULT_CMP0074=NEW \
     -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
     "$@" > "$work/$name/configure.log" 2>&1 || { tail -30 "$work/$name/configure.log" >&2; exit 1; }
   cmake --build "$work/$name/build" -j"$(nproc)" > "$work/$name/build.log" 2>&1 || { tail -30 "$work/$name/build.log" >&2; exit 1; }

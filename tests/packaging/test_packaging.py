@@ -118,6 +118,11 @@ class LinuxArchiveTest(unittest.TestCase):
                 self.assertTrue(needed)
                 self.assertEqual([n for n in needed if not DESKTOP_LIBRARIES.match(n)], [],
                                  "needs a library a desktop may not have")
+                # What is linked in statically stays inside: a host's own libpng is not ours.
+                exported = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True,
+                                          check=True).stdout
+                leaked = re.findall(r" [TDB] ((?:png_|jpeg_|inflate|deflate|archive_)\w*)", exported)
+                self.assertEqual(leaked, [], "exports symbols of the libraries linked into it")
 
     def install(self, home, *options):
         return subprocess.run(["sh", os.path.join(self.root, "install.sh"), *options], capture_output=True,
