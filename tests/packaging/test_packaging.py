@@ -3,17 +3,20 @@
 Linux archive with its install.sh into a temporary home, the Windows
 installer silently into a temporary Wine prefix."""
 import argparse
-import filecmp
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tarfile
 import tempfile
 import unittest
 import zipfile
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from test_files import read_float_wav, wine_env, windows_path  # noqa: E402
 
 ARGS = None
 
@@ -65,18 +68,6 @@ def tree(root):
         for f in files:
             found.add(("file", os.path.relpath(os.path.join(folder, f), root)))
     return found
-
-
-def read_float_wav(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    pos = 12
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        if cid == b"data":
-            return data[pos + 8:pos + 8 + size]
-        pos += 8 + size + (size & 1)
-    raise AssertionError(f"{path}: no data chunk")
 
 
 class LinuxArchiveTest(unittest.TestCase):
@@ -152,7 +143,7 @@ class LinuxArchiveTest(unittest.TestCase):
             r = subprocess.run([os.path.join(ARGS.linux_build, "brevonix-render"), "--mode", "narration",
                                 source, built_out], capture_output=True, text=True, timeout=300)
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual(read_float_wav(installed_out), read_float_wav(built_out))
+            self.assertTrue(np.array_equal(read_float_wav(installed_out)[0], read_float_wav(built_out)[0]))
             os.remove(installed_out)
             os.remove(built_out)
             # The plug-in's own model folder is the user's, not the installer's.
@@ -192,10 +183,7 @@ class WindowsPackagesTest(unittest.TestCase):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def env(self):
-        env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-                   LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        env.pop("DISPLAY", None)
-        return env
+        return wine_env(self.prefix)
 
     def wine(self, *args, timeout=600):
         r = subprocess.run([ARGS.wine, *args], capture_output=True, text=True, timeout=timeout, env=self.env(),
@@ -236,15 +224,14 @@ class WindowsPackagesTest(unittest.TestCase):
         source = os.path.join(ARGS.shared, "audio", "noisy_snr0.wav")
         installed_out = os.path.join(self.dir, "installed.wav")
         built_out = os.path.join(self.dir, "built.wav")
-        windows = lambda p: "Z:" + os.path.abspath(p).replace("/", "\\")
         r = self.wine(os.path.join(program, "brevonix-render.exe"), "--mode", "narration",
-                      windows(source), windows(installed_out))
+                      windows_path(source), windows_path(installed_out))
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
         self.assertIn("latency 1920 samples", r.stderr)
         r = self.wine(os.path.join(ARGS.windows_build, "brevonix-render.exe"), "--mode", "narration",
-                      windows(source), windows(built_out))
+                      windows_path(source), windows_path(built_out))
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
-        self.assertEqual(read_float_wav(installed_out), read_float_wav(built_out))
+        self.assertTrue(np.array_equal(read_float_wav(installed_out)[0], read_float_wav(built_out)[0]))
 
         r = self.wine(os.path.join(program, "Uninstall.exe"), "/S")
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])

@@ -10,40 +10,13 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import wave
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from test_files import read_float_wav, write_wav  # noqa: E402
+
 ARGS = None
-
-
-def write_wav(path, samples, rate, channels=1):
-    data = np.clip(np.asarray(samples, dtype=np.float64), -1, 1)
-    pcm = np.round(data * 32767).astype("<i2")
-    with wave.open(path, "wb") as w:
-        w.setnchannels(channels)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(pcm.tobytes())
-
-
-def read_float_wav(path):
-    data = open(path, "rb").read()
-    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", "not a WAV file"
-    pos, fmt, channels, rate, bits = 12, None, None, None, None
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        body = data[pos + 8:pos + 8 + size]
-        if cid == b"fmt ":
-            fmt, channels, rate = struct.unpack("<HHI", body[:8])
-            bits = struct.unpack("<H", body[14:16])[0]
-            if fmt == 0xFFFE:
-                fmt = struct.unpack("<H", body[24:26])[0]
-        elif cid == b"data":
-            assert fmt == 3 and bits == 32, f"expected 32-bit float, got format {fmt} / {bits} bits"
-            return np.frombuffer(body, dtype="<f4").reshape(-1, channels), rate
-        pos += 8 + size + (size & 1)
-    raise AssertionError("no data chunk")
 
 
 def write_sparse_float_wav(path, rate, channels, frames, marks):

@@ -5,7 +5,6 @@ import argparse
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -13,6 +12,9 @@ import unittest
 import wave
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from test_files import read_float_wav, wine_env, windows_path, write_wav  # noqa: E402
 
 ARGS = None
 
@@ -31,23 +33,9 @@ DF_ENTRY_POINTS = {"df_create", "df_get_frame_length", "df_process_frame", "df_s
                    "df_set_post_filter_beta", "df_next_log_msg", "df_free_log_msg", "df_free"}
 
 
-def windows_path(path):
-    """The path a Windows program under Wine sees for a Linux path."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def wine_env(**extra):
-    # A UTF-8 locale, so that Wine reads file names and arguments beyond ASCII.
-    env = dict(os.environ, WINEPREFIX=ARGS.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-               LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    env.pop("DISPLAY", None)   # console programs: no window, no display needed
-    env.update(extra)
-    return env
-
-
 def run_wine(args, timeout=900, **env):
     return subprocess.run([ARGS.wine, *args], capture_output=True, text=True, timeout=timeout,
-                          env=wine_env(**env), errors="replace")
+                          env=wine_env(ARGS.prefix, **env), errors="replace")
 
 
 def objdump(path):
@@ -73,28 +61,6 @@ def imported_dlls(path):
     return {m.lower() for m in re.findall(r"DLL Name: (\S+)", objdump(path))}
 
 
-def write_wav(path, samples, rate):
-    pcm = np.round(np.clip(samples, -1, 1) * 32767).astype("<i2")
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(pcm.tobytes())
-
-
-def read_float_wav(path):
-    data = open(path, "rb").read()
-    pos, channels = 12, 1
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        if cid == b"fmt ":
-            channels = struct.unpack("<H", data[pos + 10:pos + 12])[0]
-        elif cid == b"data":
-            return np.frombuffer(data[pos + 8:pos + 8 + size], dtype="<f4").reshape(-1, channels)
-        pos += 8 + size + (size & 1)
-    raise AssertionError(f"{path}: no data chunk")
-
-
 def read_pcm16_wav(path):
     with wave.open(path, "rb") as w:
         return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64) / 32768.0
@@ -112,7 +78,7 @@ class PrefixTest(unittest.TestCase):
     def test_make_the_wine_prefix(self):
         os.makedirs(ARGS.prefix, exist_ok=True)
         r = subprocess.run([ARGS.wine, "wineboot", "--init"], capture_output=True, text=True,
-                           timeout=280, env=wine_env())
+                           timeout=280, env=wine_env(ARGS.prefix))
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
         self.assertTrue(os.path.isdir(os.path.join(ARGS.prefix, "drive_c", "windows")))
 
@@ -228,7 +194,7 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
         r = self.render_linux("--mode", mode, self.noisy, linux_out)
         self.assertEqual(r.returncode, 0, r.stderr)
-        win, linux = read_float_wav(win_out)[:, 0], read_float_wav(linux_out)[:, 0]
+        win, linux = read_float_wav(win_out)[0][:, 0], read_float_wav(linux_out)[0][:, 0]
         self.assertEqual(len(win), len(linux))
         difference = float(np.max(np.abs(win.astype(np.float64) - linux)))
         sdr_win, sdr_linux = si_sdr(win.astype(np.float64), self.clean), si_sdr(linux.astype(np.float64), self.clean)
@@ -270,7 +236,7 @@ class RenderTest(unittest.TestCase):
                 out = self.path(f"impulse_{rate}_out.wav")
                 r = self.render_windows("--strength", "0", src, out)
                 self.assertEqual(r.returncode, 0, r.stderr[-2000:])
-                y = read_float_wav(out)[:, 0]
+                y = read_float_wav(out)[0][:, 0]
                 self.assertEqual(len(y), length)
                 self.assertEqual(int(np.argmax(np.abs(y))), at)
 
