@@ -1,8 +1,8 @@
 #include "Denoiser.h"
-#include "LibraryEnvironment.h"
 #include "ModelArchive.h"
 #include "ModelConfig.h"
-#include "SessionCache.h"
+#include "inference/InferenceRuntime.h"
+#include "inference/SessionCache.h"
 #include "pipeline/AllFinite.h"
 #include "pipeline/Enhancement.h"
 #include "pipeline/PostFilter.h"
@@ -37,12 +37,12 @@ namespace brevonix::df
             if (! ModelConfig (std::string (configBytes.begin(), configBytes.end())).matchesFrameContract())
                 return nullptr;
 
-            const Ort::Env* environment = libraryEnvironment();
-            if (environment == nullptr)
+            // Without the runtime not even an empty runtime handle may be made.
+            if (inference::processEnvironment() == nullptr)
                 return nullptr;
 
             std::unique_ptr<Denoiser> denoiser (new Denoiser());
-            if (! denoiser->runner.attachSessions (SessionCache::shared().sessionsFor (*environment,
+            if (! denoiser->runner.attachSessions (inference::SessionCache::shared().sessionsFor (
                                                                                        bytesOf (*archive.member ("enc.onnx")),
                                                                                        bytesOf (*archive.member ("erb_dec.onnx")),
                                                                                        bytesOf (*archive.member ("df_dec.onnx")))))

@@ -2,10 +2,14 @@
 """Derives the three per-frame DeepFilterNet3 networks from the official
 full-sequence model package by graph surgery, without touching any weight.
 
-  enc_stream.onnx      feat_erb [1,1,3,32], feat_spec [1,2,3,96], h_enc [1,1,256]
-                       -> e0, e1, e2, e3, emb [1,1,256], c0, lsnr, h_enc_out
-  erb_dec_stream.onnx  emb, e3, e2, e1, e0, h_erb [2,1,256] -> m, h_erb_out
-  df_dec_stream.onnx   emb, c0_win [1,64,5,96], h_df [2,1,256] -> coefs, h_df_out
+  enc_stream.onnx      feat_erb [B,1,3,32], feat_spec [B,2,3,96], h_enc [1,B,256]
+                       -> e0, e1, e2, e3, emb [B,1,256], c0, lsnr, h_enc_out
+  erb_dec_stream.onnx  emb, e3, e2, e1, e0, h_erb [2,B,256] -> m, h_erb_out
+  df_dec_stream.onnx   emb, c0_win [B,64,5,96], h_df [2,B,256] -> coefs, h_df_out
+
+B (the dimension "batch") is the number of streams run together: one frame of
+each, every stream with its own windows and hidden states, on one read of the
+weights.
 
 What changes:
   * the causal time padding in front of the first encoder convolutions and
@@ -36,14 +40,17 @@ from onnx import TensorProto, helper, numpy_helper, version_converter
 TARGET_OPSET = 14
 PRODUCER = "brevonix-derive"
 
-ENC_INPUTS = [("feat_erb", [1, 1, 3, 32]), ("feat_spec", [1, 2, 3, 96]), ("h_enc", [1, 1, 256])]
-ENC_OUTPUTS = [("e0", [1, 64, 1, 32]), ("e1", [1, 64, 1, 16]), ("e2", [1, 64, 1, 8]), ("e3", [1, 64, 1, 8]),
-               ("emb", [1, 1, 256]), ("c0", [1, 64, 1, 96]), ("lsnr", [1, 1, 1]), ("h_enc_out", [1, 1, 256])]
-ERB_INPUTS = [("emb", [1, 1, 256]), ("e3", [1, 64, 1, 8]), ("e2", [1, 64, 1, 8]), ("e1", [1, 64, 1, 16]),
-              ("e0", [1, 64, 1, 32]), ("h_erb", [2, 1, 256])]
-ERB_OUTPUTS = [("m", [1, 1, 1, 32]), ("h_erb_out", [2, 1, 256])]
-DF_INPUTS = [("emb", [1, 1, 256]), ("c0_win", [1, 64, 5, 96]), ("h_df", [2, 1, 256])]
-DF_OUTPUTS = [("coefs", [1, 1, 96, 10]), ("h_df_out", [2, 1, 256])]
+# "batch" is the number of independent streams run together (1 or more); the
+# hidden states keep the runtime's GRU layout [layers, batch, 256].
+B = "batch"
+ENC_INPUTS = [("feat_erb", [B, 1, 3, 32]), ("feat_spec", [B, 2, 3, 96]), ("h_enc", [1, B, 256])]
+ENC_OUTPUTS = [("e0", [B, 64, 1, 32]), ("e1", [B, 64, 1, 16]), ("e2", [B, 64, 1, 8]), ("e3", [B, 64, 1, 8]),
+               ("emb", [B, 1, 256]), ("c0", [B, 64, 1, 96]), ("lsnr", [B, 1, 1]), ("h_enc_out", [1, B, 256])]
+ERB_INPUTS = [("emb", [B, 1, 256]), ("e3", [B, 64, 1, 8]), ("e2", [B, 64, 1, 8]), ("e1", [B, 64, 1, 16]),
+              ("e0", [B, 64, 1, 32]), ("h_erb", [2, B, 256])]
+ERB_OUTPUTS = [("m", [B, 1, 1, 32]), ("h_erb_out", [2, B, 256])]
+DF_INPUTS = [("emb", [B, 1, 256]), ("c0_win", [B, 64, 5, 96]), ("h_df", [2, B, 256])]
+DF_OUTPUTS = [("coefs", [B, 1, 96, 10]), ("h_df_out", [2, B, 256])]
 
 # Tensors of the official graphs the surgery is anchored on.
 ENC_GRU_OUTPUT = "/emb_gru/Transpose_1_output_0"   # [B, T, 256], before linear_out
@@ -226,10 +233,10 @@ def prune(graph):
 
 
 def grouped_linear_as_matmul(graph):
-    """The grouped linear layers ('btgi,gih->btgh') see one frame of one batch
-    here, so each is a batched matrix product over the groups: [g,1,i] x
-    [g,i,h]. The same sums of the same products; the runtime runs MatMul far
-    faster than Einsum on these small shapes."""
+    """The grouped linear layers ('btgi,gih->btgh') see one frame per stream
+    here, so each is a matrix product per stream and group, broadcast over
+    the streams: [b,g,1,i] x [g,i,h]. The same sums of the same products; the
+    runtime runs MatMul far faster than Einsum on these small shapes."""
     weights = {init.name: init for init in graph.initializer}
     rewritten = []
     for index, node in enumerate(graph.node):
@@ -244,8 +251,8 @@ def grouped_linear_as_matmul(graph):
         to_groups = base + "/groups_shape"
         to_frame = base + "/frame_shape"
         graph.initializer.extend([
-            numpy_helper.from_array(numpy.array([groups, 1, inputs], dtype=numpy.int64), to_groups),
-            numpy_helper.from_array(numpy.array([1, 1, groups, hidden], dtype=numpy.int64), to_frame)])
+            numpy_helper.from_array(numpy.array([-1, groups, 1, inputs], dtype=numpy.int64), to_groups),
+            numpy_helper.from_array(numpy.array([-1, 1, groups, hidden], dtype=numpy.int64), to_frame)])
         rewritten.extend([
             helper.make_node("Reshape", [node.input[0], to_groups], [base + "/grouped"], name=base + "/Reshape_groups"),
             helper.make_node("MatMul", [base + "/grouped", node.input[1]], [base + "/product"], name=base + "/MatMul"),

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace brevonix::inference
 {
@@ -80,6 +81,26 @@ namespace brevonix::inference
     Ort::Env createInferenceEnvironment()
     {
         return Ort::Env (ORT_LOGGING_LEVEL_WARNING, "brevonix_vocal");
+    }
+
+    const Ort::Env* processEnvironment() noexcept
+    {
+        static std::mutex creation;
+        // Deliberately never released: shared sessions may be let go during
+        // process exit, after the runtime library has gone.
+        static Ort::Env* environment = nullptr;
+
+        try
+        {
+            const std::lock_guard<std::mutex> lock (creation);
+            if (environment == nullptr && loadInferenceRuntime())
+                environment = new Ort::Env (createInferenceEnvironment());
+            return environment;
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
     }
 
     std::basic_string<ORTCHAR_T> toRuntimePath (const std::string& utf8Path)

@@ -33,6 +33,13 @@ namespace brevonix::inference
         failure is thrown as Ort::Exception. */
     Ort::Env createInferenceEnvironment();
 
+    /** The environment this module's shared sessions run in (see
+        SessionCache), created on first use after the runtime beside this
+        module has been loaded, and kept until the process ends. Null when
+        the runtime is missing or the environment cannot be created; never
+        throws. */
+    const Ort::Env* processEnvironment() noexcept;
+
     /** A UTF-8 path in the runtime's native path form (wide characters on
         Windows, unchanged elsewhere). */
     std::basic_string<ORTCHAR_T> toRuntimePath (const std::string& utf8Path);

@@ -12,11 +12,6 @@ namespace brevonix::inference
 
     namespace
     {
-        Ort::Value wrap (const Ort::MemoryInfo& info, std::vector<float>& buffer, std::initializer_list<int64_t> shape)
-        {
-            return Ort::Value::CreateTensor<float> (info, buffer.data(), buffer.size(), shape.begin(), shape.size());
-        }
-
         // Drops the oldest frame of each channel and appends one new frame.
         void slide (float* window, int channels, int frames, int frameSize, const float* newest, int newestStride)
         {
@@ -29,23 +24,28 @@ namespace brevonix::inference
         }
     }
 
-    ModelRunner::ModelRunner()
-        : erbWindow (erbWindowFloats),
-          specWindow (specWindowFloats),
-          c0Window (c0WindowFloats),
-          encState (encStateFloats),
-          erbState (decStateFloats),
-          dfState (decStateFloats),
-          embeddingCopy (hiddenSize),
-          c0Frame (c0Channels * dfBins),
-          encStateOut (encStateFloats),
-          erbStateOut (decStateFloats),
-          dfStateOut (decStateFloats),
-          gains (erbBands),
-          coefs (coefCount)
+    ModelRunner::ModelRunner (int streams)
+        : streamCount (std::clamp (streams, 1, ModelSessions::maxStreams)),
+          erbWindow ((std::size_t) (streamCount * erbWindowFloats)),
+          specWindow ((std::size_t) (streamCount * specWindowFloats)),
+          c0Window ((std::size_t) (streamCount * c0WindowFloats)),
+          encState ((std::size_t) (streamCount * encStateFloats)),
+          erbState ((std::size_t) (streamCount * decStateFloats)),
+          dfState ((std::size_t) (streamCount * decStateFloats)),
+          encStatePair ((std::size_t) (streamCount * encStateFloats)),
+          erbStatePair ((std::size_t) (streamCount * decStateFloats)),
+          dfStatePair ((std::size_t) (streamCount * decStateFloats)),
+          embeddingOut ((std::size_t) (streamCount * hiddenSize)),
+          c0Frame ((std::size_t) (streamCount * c0Channels * dfBins)),
+          lsnr ((std::size_t) streamCount),
+          gains ((std::size_t) (streamCount * erbBands)),
+          coefs ((std::size_t) (streamCount * coefCount)),
+          encStateOut ((std::size_t) (streamCount * encStateFloats)),
+          erbStateOut ((std::size_t) (streamCount * decStateFloats)),
+          dfStateOut ((std::size_t) (streamCount * decStateFloats))
     {
         for (std::size_t i = 0; i < skips.size(); ++i)
-            skips[i].assign (static_cast<std::size_t> (skipShapes[i][1] * skipShapes[i][3]), 0.0f);
+            skips[i].assign (static_cast<std::size_t> (streamCount * skipShapes[i][1] * skipShapes[i][3]), 0.0f);
     }
 
     ModelRunner::~ModelRunner() = default;
@@ -85,82 +85,188 @@ namespace brevonix::inference
 
     void ModelRunner::resetState()
     {
-        for (auto* buffer : { &erbWindow, &specWindow, &c0Window, &encState, &erbState, &dfState })
-            std::fill (buffer->begin(), buffer->end(), 0.0f);
+        for (int stream = 0; stream < streamCount; ++stream)
+            resetStream (stream);
+    }
+
+    void ModelRunner::resetStream (int stream)
+    {
+        const auto zero = [stream] (std::vector<float>& buffer, int perStream) {
+            std::fill_n (buffer.begin() + stream * perStream, perStream, 0.0f);
+        };
+        zero (erbWindow, erbWindowFloats);
+        zero (specWindow, specWindowFloats);
+        zero (c0Window, c0WindowFloats);
+        zero (encState, encStateFloats);
+        zero (erbState, decStateFloats);
+        zero (dfState, decStateFloats);
     }
 
     void ModelRunner::bindTensors()
     {
-        // Every tensor wraps a buffer of this runner, sized once in the
-        // constructor, so the runtime reads and writes them in place.
-        const auto& info = memoryInfo;
-        const int64_t c = c0Channels;
-
-        encoderIn.clear();
-        encoderIn.push_back (wrap (info, erbWindow, { 1, 1, featureFrames, erbBands }));
-        encoderIn.push_back (wrap (info, specWindow, { 1, 2, featureFrames, dfBins }));
-        encoderIn.push_back (wrap (info, encState, { 1, 1, hiddenSize }));
-
-        encoderOut.clear();
-        for (std::size_t i = 0; i < skips.size(); ++i)
-            encoderOut.push_back (Ort::Value::CreateTensor<float> (info, skips[i].data(), skips[i].size(), skipShapes[i].data(), skipShapes[i].size()));
-        encoderOut.push_back (wrap (info, embeddingCopy, { 1, 1, hiddenSize }));
-        encoderOut.push_back (wrap (info, c0Frame, { 1, c, 1, dfBins }));
-        encoderOut.push_back (Ort::Value::CreateTensor<float> (info, lsnr.data(), lsnr.size(), std::array<int64_t, 3> { 1, 1, 1 }.data(), 3));
-        encoderOut.push_back (wrap (info, encStateOut, { 1, 1, hiddenSize }));
-
-        erbIn.clear();
-        erbIn.push_back (wrap (info, embeddingCopy, { 1, 1, hiddenSize }));
-        for (int i = 3; i >= 0; --i)
-            erbIn.push_back (Ort::Value::CreateTensor<float> (info, skips[static_cast<std::size_t> (i)].data(), skips[static_cast<std::size_t> (i)].size(),
-                                                              skipShapes[static_cast<std::size_t> (i)].data(), skipShapes[static_cast<std::size_t> (i)].size()));
-        erbIn.push_back (wrap (info, erbState, { decoderLayers, 1, hiddenSize }));
-
-        erbOut.clear();
-        erbOut.push_back (wrap (info, gains, { 1, 1, 1, erbBands }));
-        erbOut.push_back (wrap (info, erbStateOut, { decoderLayers, 1, hiddenSize }));
-
-        dfIn.clear();
-        dfIn.push_back (wrap (info, embeddingCopy, { 1, 1, hiddenSize }));
-        dfIn.push_back (wrap (info, c0Window, { 1, c, dfOrder, dfBins }));
-        dfIn.push_back (wrap (info, dfState, { decoderLayers, 1, hiddenSize }));
-
-        dfOut.clear();
-        dfOut.push_back (wrap (info, coefs, { 1, 1, dfBins, 2 * dfOrder }));
-        dfOut.push_back (wrap (info, dfStateOut, { decoderLayers, 1, hiddenSize }));
+        bind (bindings[0], 0, 1);
+        if (streamCount > 1)
+        {
+            bind (bindings[1], 1, 1);
+            bind (bindings[2], 0, 2);
+        }
     }
 
-    bool ModelRunner::runNetworks (const float* erbFeatures, const float* complexFeatures, float* gainsOut, float* coefsOut)
+    void ModelRunner::bind (Binding& binding, int firstStream, int batch)
+    {
+        // Every tensor wraps a buffer of this runner, sized once in the
+        // constructor, so the runtime reads and writes them in place. A run
+        // of one stream reads its own hidden states; a run of both reads
+        // them interleaved from the pair buffers.
+        const auto& info = memoryInfo;
+        const int64_t b = batch;
+        const int s = firstStream;
+        const auto tensor = [&info] (std::vector<float>& buffer, int offset, std::initializer_list<int64_t> shape) {
+            std::size_t count = 1;
+            for (auto d : shape)
+                count *= (std::size_t) d;
+            return Ort::Value::CreateTensor<float> (info, buffer.data() + offset, count, shape.begin(), shape.size());
+        };
+        const auto skip = [&] (int i) {
+            const auto& shape = skipShapes[(std::size_t) i];
+            return tensor (skips[(std::size_t) i], s * (int) (shape[1] * shape[3]), { b, shape[1], shape[2], shape[3] });
+        };
+        auto& encIn = batch == 1 ? encState : encStatePair;
+        auto& erbIn = batch == 1 ? erbState : erbStatePair;
+        auto& dfIn = batch == 1 ? dfState : dfStatePair;
+        const int stateStream = batch == 1 ? s : 0;
+
+        binding = {};
+        binding.batch = batch;
+        binding.firstStream = firstStream;
+
+        binding.encoderIn.push_back (tensor (erbWindow, s * erbWindowFloats, { b, 1, featureFrames, erbBands }));
+        binding.encoderIn.push_back (tensor (specWindow, s * specWindowFloats, { b, 2, featureFrames, dfBins }));
+        binding.encoderIn.push_back (tensor (encIn, stateStream * encStateFloats, { 1, b, hiddenSize }));
+
+        for (int i = 0; i < 4; ++i)
+            binding.encoderOut.push_back (skip (i));
+        binding.encoderOut.push_back (tensor (embeddingOut, s * hiddenSize, { b, 1, hiddenSize }));
+        binding.encoderOut.push_back (tensor (c0Frame, s * c0Channels * dfBins, { b, c0Channels, 1, dfBins }));
+        binding.encoderOut.push_back (tensor (lsnr, s, { b, 1, 1 }));
+        binding.encoderOut.push_back (tensor (encStateOut, 0, { 1, b, hiddenSize }));
+
+        binding.erbIn.push_back (tensor (embeddingOut, s * hiddenSize, { b, 1, hiddenSize }));
+        for (int i = 3; i >= 0; --i)
+            binding.erbIn.push_back (skip (i));
+        binding.erbIn.push_back (tensor (erbIn, stateStream * decStateFloats, { decoderLayers, b, hiddenSize }));
+
+        binding.erbOut.push_back (tensor (gains, s * erbBands, { b, 1, 1, erbBands }));
+        binding.erbOut.push_back (tensor (erbStateOut, 0, { decoderLayers, b, hiddenSize }));
+
+        binding.dfIn.push_back (tensor (embeddingOut, s * hiddenSize, { b, 1, hiddenSize }));
+        binding.dfIn.push_back (tensor (c0Window, s * c0WindowFloats, { b, c0Channels, dfOrder, dfBins }));
+        binding.dfIn.push_back (tensor (dfIn, stateStream * decStateFloats, { decoderLayers, b, hiddenSize }));
+
+        binding.dfOut.push_back (tensor (coefs, s * coefCount, { b, 1, dfBins, 2 * dfOrder }));
+        binding.dfOut.push_back (tensor (dfStateOut, 0, { decoderLayers, b, hiddenSize }));
+    }
+
+    bool ModelRunner::runStream (int stream, const StreamFrame& frame)
+    {
+        if (stream < 0 || stream >= streamCount)
+            throw Ort::Exception ("no such stream", ORT_INVALID_ARGUMENT);
+        bool succeeded = false;
+        run (bindings[(std::size_t) stream], &frame, &succeeded);
+        return succeeded;
+    }
+
+    void ModelRunner::runBothStreams (const std::array<StreamFrame, 2>& frames, std::array<bool, 2>& succeeded)
+    {
+        if (streamCount < 2)
+            throw Ort::Exception ("a single-stream runner cannot run two streams", ORT_INVALID_ARGUMENT);
+        bool results[2] {};
+        run (bindings[2], frames.data(), results);
+        succeeded = { results[0], results[1] };
+    }
+
+    namespace
+    {
+        // Layer l of a stream's [layers, 1, 256] state <-> row (l, stream) of
+        // a [layers, batch, 256] state.
+        void interleave (const float* own, float* pair, int layers, int stream, int batch)
+        {
+            for (int l = 0; l < layers; ++l)
+                std::copy_n (own + l * hiddenSize, hiddenSize, pair + (l * batch + stream) * hiddenSize);
+        }
+
+        void deinterleave (const float* pair, float* own, int layers, int stream, int batch)
+        {
+            for (int l = 0; l < layers; ++l)
+                std::copy_n (pair + (l * batch + stream) * hiddenSize, hiddenSize, own + l * hiddenSize);
+        }
+
+        bool stateFinite (const float* pair, int layers, int stream, int batch)
+        {
+            for (int l = 0; l < layers; ++l)
+                if (! pipeline::allFinite (pair + (l * batch + stream) * hiddenSize, (std::size_t) hiddenSize))
+                    return false;
+            return true;
+        }
+    }
+
+    void ModelRunner::run (Binding& binding, const StreamFrame* frames, bool* succeeded)
     {
         if (sessions == nullptr)
             throw Ort::Exception ("no sessions to run on", ORT_FAIL);
         const Ort::RunOptions noOptions { nullptr };
+        const int batch = binding.batch;
+        const int first = binding.firstStream;
 
-        slide (erbWindow.data(), 1, featureFrames, erbBands, erbFeatures, 0);
-        slide (specWindow.data(), 2, featureFrames, dfBins, complexFeatures, dfBins);
+        for (int i = 0; i < batch; ++i)
+        {
+            const int s = first + i;
+            slide (erbWindow.data() + s * erbWindowFloats, 1, featureFrames, erbBands, frames[i].erbFeatures, 0);
+            slide (specWindow.data() + s * specWindowFloats, 2, featureFrames, dfBins, frames[i].complexFeatures, dfBins);
+            if (batch > 1)
+            {
+                interleave (encState.data() + s * encStateFloats, encStatePair.data(), 1, i, batch);
+                interleave (erbState.data() + s * decStateFloats, erbStatePair.data(), decoderLayers, i, batch);
+                interleave (dfState.data() + s * decStateFloats, dfStatePair.data(), decoderLayers, i, batch);
+            }
+        }
 
-        sessions->encoder().Run (noOptions, encoderInputs.data(), encoderIn.data(), encoderIn.size(),
-                                 encoderOutputs.data(), encoderOut.data(), encoderOut.size());
+        sessions->encoder (batch).Run (noOptions, encoderInputs.data(), binding.encoderIn.data(), binding.encoderIn.size(),
+                                       encoderOutputs.data(), binding.encoderOut.data(), binding.encoderOut.size());
 
-        slide (c0Window.data(), c0Channels, dfOrder, dfBins, c0Frame.data(), dfBins);
+        for (int i = 0; i < batch; ++i)
+        {
+            const int s = first + i;
+            slide (c0Window.data() + s * c0WindowFloats, c0Channels, dfOrder, dfBins, c0Frame.data() + s * c0Channels * dfBins, dfBins);
+        }
 
-        sessions->erbDecoder().Run (noOptions, erbDecoderInputs.data(), erbIn.data(), erbIn.size(),
-                                    erbDecoderOutputs.data(), erbOut.data(), erbOut.size());
-        sessions->dfDecoder().Run (noOptions, dfDecoderInputs.data(), dfIn.data(), dfIn.size(),
-                                   dfDecoderOutputs.data(), dfOut.data(), dfOut.size());
+        sessions->erbDecoder (batch).Run (noOptions, erbDecoderInputs.data(), binding.erbIn.data(), binding.erbIn.size(),
+                                          erbDecoderOutputs.data(), binding.erbOut.data(), binding.erbOut.size());
+        sessions->dfDecoder (batch).Run (noOptions, dfDecoderInputs.data(), binding.dfIn.data(), binding.dfIn.size(),
+                                         dfDecoderOutputs.data(), binding.dfOut.data(), binding.dfOut.size());
 
-        // A NaN or an infinity in a hidden state would be carried into every
-        // later frame; the caller starts afresh instead.
-        for (const auto* produced : { &encStateOut, &erbStateOut, &dfStateOut, &gains, &coefs })
-            if (! pipeline::allFinite (produced->data(), produced->size()))
-                return false;
+        for (int i = 0; i < batch; ++i)
+        {
+            const int s = first + i;
+            const float* streamGains = gains.data() + s * erbBands;
+            const float* streamCoefs = coefs.data() + s * coefCount;
 
-        // The states advance only once all three networks have answered.
-        std::copy (encStateOut.begin(), encStateOut.end(), encState.begin());
-        std::copy (erbStateOut.begin(), erbStateOut.end(), erbState.begin());
-        std::copy (dfStateOut.begin(), dfStateOut.end(), dfState.begin());
-        std::copy (gains.begin(), gains.end(), gainsOut);
-        std::copy (coefs.begin(), coefs.end(), coefsOut);
-        return true;
+            // A NaN or an infinity in a hidden state would be carried into
+            // every later frame; the caller starts that stream afresh instead.
+            succeeded[i] = stateFinite (encStateOut.data(), 1, i, batch)
+                        && stateFinite (erbStateOut.data(), decoderLayers, i, batch)
+                        && stateFinite (dfStateOut.data(), decoderLayers, i, batch)
+                        && pipeline::allFinite (streamGains, (std::size_t) erbBands)
+                        && pipeline::allFinite (streamCoefs, (std::size_t) coefCount);
+            if (! succeeded[i])
+                continue;
+
+            // The states advance only once all three networks have answered.
+            deinterleave (encStateOut.data(), encState.data() + s * encStateFloats, 1, i, batch);
+            deinterleave (erbStateOut.data(), erbState.data() + s * decStateFloats, decoderLayers, i, batch);
+            deinterleave (dfStateOut.data(), dfState.data() + s * decStateFloats, decoderLayers, i, batch);
+            std::copy_n (streamGains, erbBands, frames[i].gainsOut);
+            std::copy_n (streamCoefs, coefCount, frames[i].coefsOut);
+        }
     }
 }

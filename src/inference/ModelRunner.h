@@ -12,17 +12,32 @@
 
 namespace brevonix::inference
 {
-    /** One channel's run of the three per-frame networks (encoder, ERB-gain
-        decoder, deep-filter decoder): its carried hidden states and input
-        windows, over sessions it opens itself or shares with other runners.
+    /** One frame's inputs and outputs of the networks for one stream. */
+    struct StreamFrame
+    {
+        const float* erbFeatures = nullptr;       // 32
+        const float* complexFeatures = nullptr;   // 96 real parts, then 96 imaginary parts
+        float* gainsOut = nullptr;                // 32
+        float* coefsOut = nullptr;                // 960: bin k, tap j: real at 10k + 2j, imaginary at 10k + 2j + 1
+    };
+
+    /** The run of the three per-frame networks (encoder, ERB-gain decoder,
+        deep-filter decoder) for one or two streams (audio channels), each
+        with its own carried hidden states and input windows, over sessions it
+        opens itself or shares with other runners. Two streams can run in one
+        pass of the networks, which reads the weights once for both; each
+        stream's numbers are those it would get running alone, to rounding.
         Driven by one thread at a time. */
     class ModelRunner
     {
     public:
-        ModelRunner();
+        /** streams: 1 or 2 (clamped). */
+        explicit ModelRunner (int streams = 1);
         ~ModelRunner();
         ModelRunner (const ModelRunner&) = delete;
         ModelRunner& operator= (const ModelRunner&) = delete;
+
+        int streams() const noexcept { return streamCount; }
 
         /** Opens the three sessions (1 intra-op thread, all graph
             optimisations) from model files, creates the memory description
@@ -49,35 +64,61 @@ namespace brevonix::inference
 
         bool hasSessions() const noexcept;
 
-        /** Zeroes the three input windows and the three hidden states. */
+        /** Zeroes the input windows and hidden states of every stream. */
         void resetState();
 
-        /** One frame: 32 ERB features and 192 complex features (96 real parts,
-            then 96 imaginary parts) in; 32 gains and 960 deep-filter
-            coefficients (bin k, tap j: real at 10k + 2j, imaginary at
-            10k + 2j + 1) out. The outputs belong to the frame two steps back.
-            A runtime failure is thrown as Ort::Exception; the windows may then
-            have advanced but the hidden states have not. False when an
-            output or a hidden state came out non-finite: the hidden states
-            have then not advanced, the outputs are not written, and the
-            caller should reset before the next frame. */
-        bool runNetworks (const float* erbFeatures, const float* complexFeatures, float* gainsOut, float* coefsOut);
+        /** Zeroes those of one stream. */
+        void resetStream (int stream);
 
-        /** The encoder's 256-wide embedding of the last run. */
-        const float* embedding() const noexcept { return embeddingCopy.data(); }
+        /** One frame of stream 0: 32 ERB features and 192 complex features
+            in; 32 gains and 960 deep-filter coefficients out. The outputs
+            belong to the frame two steps back. A runtime failure is thrown as
+            Ort::Exception; the windows may then have advanced but the hidden
+            states have not. False when an output or a hidden state came out
+            non-finite: the hidden states have then not advanced, the outputs
+            are not written, and the caller should reset before the next
+            frame. */
+        bool runNetworks (const float* erbFeatures, const float* complexFeatures, float* gainsOut, float* coefsOut)
+        {
+            return runStream (0, { erbFeatures, complexFeatures, gainsOut, coefsOut });
+        }
 
-        /** The encoder's local SNR estimate of the last run (never used to
-            switch anything; kept for inspection). */
-        float localSnr() const noexcept { return lsnr[0]; }
+        /** The same for one stream alone. */
+        bool runStream (int stream, const StreamFrame& frame);
+
+        /** One frame of both streams in one pass (a two-stream runner only);
+            succeeded[s] tells, per stream, what runNetworks' result does. A
+            runtime failure is thrown for both. */
+        void runBothStreams (const std::array<StreamFrame, 2>& frames, std::array<bool, 2>& succeeded);
+
+        /** The encoder's 256-wide embedding of the stream's last run. */
+        const float* embedding (int stream = 0) const noexcept { return embeddingOut.data() + stream * contract::hiddenSize; }
+
+        /** The encoder's local SNR estimate of the stream's last run (never
+            used to switch anything; kept for inspection). */
+        float localSnr (int stream = 0) const noexcept { return lsnr[(std::size_t) stream]; }
 
     private:
+        // Tensors over the buffers for one way of running: stream 0 alone,
+        // stream 1 alone, or both together.
+        struct Binding
+        {
+            int batch = 1;
+            int firstStream = 0;
+            std::vector<Ort::Value> encoderIn, encoderOut, erbIn, erbOut, dfIn, dfOut;
+        };
+
         void bindTensors();
+        void bind (Binding& binding, int firstStream, int batch);
+        void run (Binding& binding, const StreamFrame* frames, bool* succeeded);
+
+        const int streamCount;
 
         // Sessions first, so that destruction lets go of them last.
         std::shared_ptr<ModelSessions> sessions;
         Ort::MemoryInfo memoryInfo { nullptr };
 
-        // Windows keep their oldest frame first.
+        // Per stream, one after another. Windows keep their oldest frame first.
         std::vector<float> erbWindow;     // feat_erb  [1,1,3,32]
         std::vector<float> specWindow;    // feat_spec [1,2,3,96]
         std::vector<float> c0Window;      // c0_win    [1,64,5,96]
@@ -85,14 +126,19 @@ namespace brevonix::inference
         std::vector<float> erbState;      // h_erb     [2,1,256]
         std::vector<float> dfState;       // h_df      [2,1,256]
 
-        // Output buffers the runtime writes into directly.
-        std::vector<float> embeddingCopy; // emb [1,1,256]
+        // The hidden states of both streams, interleaved as the networks take
+        // them ([layers, 2, 256]), for runs of both together.
+        std::vector<float> encStatePair, erbStatePair, dfStatePair;
+
+        // Output buffers the runtime writes into directly, per stream.
+        std::vector<float> embeddingOut;  // emb [1,1,256]
         std::array<std::vector<float>, 4> skips;   // e0, e1, e2, e3
         std::vector<float> c0Frame;       // c0 [1,64,1,96]
-        std::array<float, 1> lsnr {};
-        std::vector<float> encStateOut, erbStateOut, dfStateOut;
+        std::vector<float> lsnr;          // [1,1,1]
         std::vector<float> gains, coefs;
+        // States out, laid out as the run's batch gives them: [layers, batch, 256].
+        std::vector<float> encStateOut, erbStateOut, dfStateOut;
 
-        std::vector<Ort::Value> encoderIn, encoderOut, erbIn, erbOut, dfIn, dfOut;
+        std::array<Binding, 3> bindings;   // stream 0, stream 1, both
     };
 }

@@ -60,27 +60,29 @@ namespace brevonix::inference
             // go, even while a cache still watches the set.
             std::shared_ptr<ModelSessions> sessions (new ModelSessions());
 
-            Ort::SessionOptions options;
-            options.SetIntraOpNumThreads (1);
-            options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
-
-            Ort::Session* slots[3] { &sessions->encoderSession, &sessions->erbDecoderSession, &sessions->dfDecoderSession };
-            for (int i = 0; i < 3; ++i)
+            for (int streams = 1; streams <= maxStreams; ++streams)
             {
-                if (sources[i] == nullptr)
-                    return nullptr;
-                *slots[i] = fromMemory ? Ort::Session (environment, sources[i], sizes[i], options)
-                                       : Ort::Session (environment, static_cast<const ORTCHAR_T*> (sources[i]), options);
-            }
+                Ort::SessionOptions options;
+                options.SetIntraOpNumThreads (1);
+                options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
+                Ort::ThrowOnError (Ort::GetApi().AddFreeDimensionOverrideByName (options, streamDimension, streams));
 
-            // A model that does not follow the tensor contract counts as rejected.
-            const auto& enc = sessions->encoderSession;
-            const auto& erb = sessions->erbDecoderSession;
-            const auto& df = sessions->dfDecoderSession;
-            if (! (namesMatch (enc, true, encoderInputs) && namesMatch (enc, false, encoderOutputs)
-                   && namesMatch (erb, true, erbDecoderInputs) && namesMatch (erb, false, erbDecoderOutputs)
-                   && namesMatch (df, true, dfDecoderInputs) && namesMatch (df, false, dfDecoderOutputs)))
-                return nullptr;
+                auto& set = sessions->sets[(std::size_t) streams - 1];
+                Ort::Session* slots[3] { &set.encoder, &set.erbDecoder, &set.dfDecoder };
+                for (int i = 0; i < 3; ++i)
+                {
+                    if (sources[i] == nullptr)
+                        return nullptr;
+                    *slots[i] = fromMemory ? Ort::Session (environment, sources[i], sizes[i], options)
+                                           : Ort::Session (environment, static_cast<const ORTCHAR_T*> (sources[i]), options);
+                }
+
+                // A model that does not follow the tensor contract counts as rejected.
+                if (! (namesMatch (set.encoder, true, encoderInputs) && namesMatch (set.encoder, false, encoderOutputs)
+                       && namesMatch (set.erbDecoder, true, erbDecoderInputs) && namesMatch (set.erbDecoder, false, erbDecoderOutputs)
+                       && namesMatch (set.dfDecoder, true, dfDecoderInputs) && namesMatch (set.dfDecoder, false, dfDecoderOutputs)))
+                    return nullptr;
+            }
 
             openedSets.fetch_add (1, std::memory_order_relaxed);
             return sessions;

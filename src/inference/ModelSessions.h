@@ -2,6 +2,7 @@
 
 #include "OrtApi.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,10 @@ namespace brevonix::inference
         decoder) opened once, for any number of runners. The sessions hold
         only the weights: every hidden state and window travels in and out as
         tensors owned by the runner, and the runtime allows concurrent runs of
-        one session, so runners on several threads may share one set. */
+        one session, so runners on several threads may share one set.
+        Each network is opened twice: for one stream and for two streams run
+        together (the networks' "batch" dimension fixed at 1 or 2, so the
+        runtime plans every shape once, when the session is created). */
     class ModelSessions
     {
     public:
@@ -41,18 +45,25 @@ namespace brevonix::inference
         ModelSessions (const ModelSessions&) = delete;
         ModelSessions& operator= (const ModelSessions&) = delete;
 
+        /** Most streams one run can carry. */
+        static constexpr int maxStreams = 2;
+
         // Run is not const in the wrapper, though the runtime allows it from
-        // several threads at once.
-        Ort::Session& encoder() noexcept { return encoderSession; }
-        Ort::Session& erbDecoder() noexcept { return erbDecoderSession; }
-        Ort::Session& dfDecoder() noexcept { return dfDecoderSession; }
+        // several threads at once. streams: 1 or 2.
+        Ort::Session& encoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].encoder; }
+        Ort::Session& erbDecoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].erbDecoder; }
+        Ort::Session& dfDecoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].dfDecoder; }
 
     private:
         ModelSessions() = default;
         static std::shared_ptr<ModelSessions> openFrom (const Ort::Env&, const void* const sources[3], const std::size_t sizes[3], bool fromMemory) noexcept;
 
-        Ort::Session encoderSession { nullptr };
-        Ort::Session erbDecoderSession { nullptr };
-        Ort::Session dfDecoderSession { nullptr };
+        struct Set
+        {
+            Ort::Session encoder { nullptr };
+            Ort::Session erbDecoder { nullptr };
+            Ort::Session dfDecoder { nullptr };
+        };
+        std::array<Set, maxStreams> sets;
     };
 }

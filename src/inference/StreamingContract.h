@@ -16,6 +16,10 @@ namespace brevonix::inference::contract
     constexpr int decoderLayers  = 2;
     constexpr int coefCount      = dfBins * dfOrder * 2;   // 960
 
+    // The networks' dimension counting the streams run together (first of
+    // every tensor but the hidden states, which are [layers, streams, 256]).
+    constexpr const char* streamDimension = "batch";
+
     constexpr int erbWindowFloats  = featureFrames * erbBands;              // 96
     constexpr int specWindowFloats = 2 * featureFrames * dfBins;            // 576
     constexpr int c0WindowFloats   = c0Channels * dfOrder * dfBins;         // 30720

@@ -64,11 +64,20 @@ namespace brevonix::pipeline
 
     void ChannelEngine::processFrame (const float* in, float* out)
     {
+        NetworkRequest request;
+        if (beginFrame (in, out, request))
+            finishFrame (out, networkStep->runNetworks (request.erbFeatures, request.complexFeatures,
+                                                        request.gainsOut, request.coefsOut));
+    }
+
+    bool ChannelEngine::beginFrame (const float* in, float* out, NetworkRequest& request)
+    {
+        pendingFrame = -1;
         switch (gate.admit (in, hopScratch.data(), hopSize))
         {
             case InputGate::Step::rest:
                 std::fill (out, out + hopSize, 0.0f);
-                return;
+                return false;
             case InputGate::Step::restart:
                 resetState();
                 break;
@@ -89,23 +98,39 @@ namespace brevonix::pipeline
             complexFeatures[(size_t) (numDfBins + k)] = complexScratch[(size_t) k].imag();
         }
 
-        if (n >= 2)
+        if (n < 2)
         {
-            // The networks look two frames ahead: their output belongs to frame n − 2.
-            const int b = slot (n - 2);
-            if (! networkStep->runNetworks (erbFeatures.data(), complexFeatures.data(),
-                                            gains.data(), coefRing[(size_t) b].data())
-                || ! allFinite (gains.data(), gains.size())
-                || ! allFinite (coefRing[(size_t) b].data(), (size_t) coefsPerFrame))
-            {
-                silenceAfterNonFinite (out);
-                return;
-            }
-            applyPostFilter (gains.data(), numErbBands, postFilterBeta (voiceProtect));
-
-            maskedRing[(size_t) b] = noisyRing[(size_t) b];
-            dsp.applyBandGains (maskedRing[(size_t) b].data(), gains.data());
+            // The networks look two frames ahead and have nothing to answer yet.
+            std::fill (out, out + hopSize, 0.0f);
+            frameCounter = n + 1;
+            return false;
         }
+
+        // Their output belongs to frame n − 2.
+        pendingFrame = n;
+        request = { erbFeatures.data(), complexFeatures.data(), gains.data(), coefRing[(size_t) slot (n - 2)].data() };
+        return true;
+    }
+
+    void ChannelEngine::finishFrame (float* out, bool networksSucceeded)
+    {
+        const int32_t n = pendingFrame;
+        pendingFrame = -1;
+        if (n < 2)
+            return;
+
+        const int b = slot (n - 2);
+        if (! networksSucceeded
+            || ! allFinite (gains.data(), gains.size())
+            || ! allFinite (coefRing[(size_t) b].data(), (size_t) coefsPerFrame))
+        {
+            silenceAfterNonFinite (out);
+            return;
+        }
+        applyPostFilter (gains.data(), numErbBands, postFilterBeta (voiceProtect));
+
+        maskedRing[(size_t) b] = noisyRing[(size_t) b];
+        dsp.applyBandGains (maskedRing[(size_t) b].data(), gains.data());
 
         if (n >= 4)
         {

@@ -15,6 +15,15 @@ namespace brevonix::pipeline
         network step, ERB gains, deep filter, attenuation limit and synthesis,
         one 480-sample hop per call, delaying the signal by 2400 samples.
         Driven by the audio thread alone; allocates nothing itself. */
+    /** What one hop asks of the network step. */
+    struct NetworkRequest
+    {
+        const float* erbFeatures = nullptr;
+        const float* complexFeatures = nullptr;
+        float* gainsOut = nullptr;
+        float* coefsOut = nullptr;
+    };
+
     class ChannelEngine
     {
     public:
@@ -36,6 +45,15 @@ namespace brevonix::pipeline
             silences that hop. A network failure propagates; the frame
             counter then stays where it was. */
         void processFrame (const float* in, float* out);
+
+        /** processFrame in two halves, for a host that runs the networks of
+            several engines together: beginFrame takes the hop up to the
+            network step. When it returns true the networks must run on
+            `request` and finishFrame(out, their result) completes the hop;
+            when false, out is already complete. A network failure between
+            the halves leaves the engine as a failing processFrame would. */
+        bool beginFrame (const float* in, float* out, NetworkRequest& request);
+        void finishFrame (float* out, bool networksSucceeded);
 
         /** Returns every streaming state to its initial value. */
         void resetState();
@@ -70,6 +88,7 @@ namespace brevonix::pipeline
         FrameDsp dsp;
         std::unique_ptr<FrameNetworks> networkStep;
         int32_t frameCounter = 0;
+        int32_t pendingFrame = -1;   // frame between beginFrame and finishFrame
         InputGate gate;
         int64_t nonFiniteResetCount = 0;
 

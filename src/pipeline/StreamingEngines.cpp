@@ -1,9 +1,11 @@
 #include "pipeline/StreamingEngines.h"
 #include "inference/InferenceRuntime.h"
-#include "inference/ModelSessions.h"
+#include "inference/ModelRunner.h"
+#include "inference/SessionCache.h"
 #include "pipeline/ModelRunnerNetworks.h"
 
 #include <algorithm>
+#include <array>
 
 namespace brevonix::pipeline
 {
@@ -21,41 +23,36 @@ namespace brevonix::pipeline
                 environment = std::make_unique<Ort::Env> (inference::createInferenceEnvironment());
 
             engines.clear();
-            for (int i = 0; i < engineCount; ++i)
-                engines.push_back (std::make_unique<ChannelEngine> (std::make_unique<ModelRunnerNetworks>()));
+            pairedRunner.reset();
 
-            const auto enc = inference::toRuntimePath (encoderPath);
-            const auto erb = inference::toRuntimePath (erbDecoderPath);
-            const auto df = inference::toRuntimePath (dfDecoderPath);
-            // The sessions hold no streaming state: both channels run on one set,
-            // which halves the weights the two channels pull through the cache.
-            auto sessions = inference::ModelSessions::open (*environment, enc.c_str(), erb.c_str(), df.c_str());
-            if (sessions == nullptr)
-            {
-                engines.clear();
+            // The sessions hold no streaming state: every instance in the
+            // process runs on one set per content of the networks, and both
+            // channels of an instance run in one pass of them, so the weights
+            // are read once per frame for the two.
+            auto sessions = inference::SessionCache::shared().sessionsForFiles (encoderPath, erbDecoderPath, dfDecoderPath);
+            auto runner = std::make_shared<inference::ModelRunner> (engineCount);
+            if (! runner->attachSessions (std::move (sessions)))
                 return false;
-            }
-            for (auto& e : engines)
+
+            for (int i = 0; i < engineCount; ++i)
             {
-                auto& networks = static_cast<ModelRunnerNetworks&> (e->networks());
-                if (! networks.runner.attachSessions (sessions))
-                {
-                    engines.clear();
-                    return false;
-                }
-                e->resetState();
+                engines.push_back (std::make_unique<ChannelEngine> (std::make_unique<ModelRunnerNetworks> (runner, i)));
+                engines.back()->resetState();
             }
+            pairedRunner = std::move (runner);
             return true;
         }
         catch (...)
         {
             engines.clear();
+            pairedRunner.reset();
             return false;
         }
     }
 
     void StreamingEngines::adopt (std::vector<std::unique_ptr<ChannelEngine>> readyEngines)
     {
+        pairedRunner.reset();
         engines = std::move (readyEngines);
         resetAll();
     }
@@ -91,24 +88,89 @@ namespace brevonix::pipeline
         const int k = std::min (channels, (int) engines.size());
         for (int offset = 0; offset + hopSize <= samples; offset += hopSize)
         {
+            float* frames[engineCount] {};
+            NetworkRequest requests[engineCount];
+            bool pending[engineCount] {};
             for (int c = 0; c < k; ++c)
             {
-                float* frame = channelData[c] != nullptr ? channelData[c] + offset : nullptr;
-                if (frame == nullptr)
-                    continue;
+                frames[c] = channelData[c] != nullptr ? channelData[c] + offset : nullptr;
+                if (frames[c] != nullptr)
+                    pending[c] = begin (c, frames[c], requests[c]);
+            }
+
+            bool succeeded[engineCount] {};
+            if (pairedRunner != nullptr && k == engineCount && pending[0] && pending[1])
+            {
                 try
                 {
-                    engines[(size_t) c]->processFrame (frame, frame);
+                    std::array<bool, 2> both {};
+                    pairedRunner->runBothStreams ({ inference::StreamFrame { requests[0].erbFeatures, requests[0].complexFeatures, requests[0].gainsOut, requests[0].coefsOut },
+                                                    inference::StreamFrame { requests[1].erbFeatures, requests[1].complexFeatures, requests[1].gainsOut, requests[1].coefsOut } },
+                                                  both);
+                    succeeded[0] = both[0];
+                    succeeded[1] = both[1];
                 }
                 catch (...)
                 {
-                    // The runtime failed mid-frame: this frame is lost, and the
-                    // engines' windows may be out of step, so they restart.
-                    std::fill (frame, frame + hopSize, 0.0f);
-                    resetBeforeNextBlock = true;
-                    failedFrameCount.fetch_add (1, std::memory_order_relaxed);
+                    // The runtime failed mid-frame: both frames are lost, and
+                    // the engines' windows may be out of step, so they restart.
+                    loseFrame (frames[0]);
+                    loseFrame (frames[1]);
+                    pending[0] = pending[1] = false;
+                }
+            }
+            else
+            {
+                for (int c = 0; c < k; ++c)
+                {
+                    if (! pending[c])
+                        continue;
+                    try
+                    {
+                        succeeded[c] = engines[(size_t) c]->networks().runNetworks (requests[c].erbFeatures, requests[c].complexFeatures,
+                                                                                   requests[c].gainsOut, requests[c].coefsOut);
+                    }
+                    catch (...)
+                    {
+                        loseFrame (frames[c]);
+                        pending[c] = false;
+                    }
+                }
+            }
+
+            for (int c = 0; c < k; ++c)
+            {
+                if (! pending[c])
+                    continue;
+                try
+                {
+                    engines[(size_t) c]->finishFrame (frames[c], succeeded[c]);
+                }
+                catch (...)
+                {
+                    loseFrame (frames[c]);
                 }
             }
         }
+    }
+
+    bool StreamingEngines::begin (int channel, float* frame, NetworkRequest& request) noexcept
+    {
+        try
+        {
+            return engines[(size_t) channel]->beginFrame (frame, frame, request);
+        }
+        catch (...)
+        {
+            loseFrame (frame);
+            return false;
+        }
+    }
+
+    void StreamingEngines::loseFrame (float* frame) noexcept
+    {
+        std::fill (frame, frame + hopSize, 0.0f);
+        resetBeforeNextBlock = true;
+        failedFrameCount.fetch_add (1, std::memory_order_relaxed);
     }
 }

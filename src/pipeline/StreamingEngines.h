@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace Ort { struct Env; }
+namespace brevonix::inference { class ModelRunner; }
 
 namespace brevonix::pipeline
 {
@@ -53,11 +54,17 @@ namespace brevonix::pipeline
 
     private:
         void resetAll() noexcept;
+        bool begin (int channel, float* frame, NetworkRequest& request) noexcept;
+        void loseFrame (float* frame) noexcept;
 
         // Declared before the engines: they are released first.
         // Held optionally: an empty Ort handle may not even be destroyed while the runtime is not loaded.
         std::unique_ptr<Ort::Env> environment;
         std::vector<std::unique_ptr<ChannelEngine>> engines;
+        // The runner both engines' networks share (null for adopted engines):
+        // when both channels reach the network step in the same hop, one
+        // pass of the networks serves the two.
+        std::shared_ptr<inference::ModelRunner> pairedRunner;
         bool resetBeforeNextBlock = false;
         std::atomic<int> failedFrameCount { 0 };
     };

@@ -3,7 +3,7 @@
 // the sets they open.
 #include "ArchiveFiles.h"
 #include "Denoiser.h"
-#include "SessionCache.h"
+#include "inference/SessionCache.h"
 #include "inference/InferenceRuntime.h"
 #include "inference/ModelSessions.h"
 
@@ -16,7 +16,7 @@
 namespace brevonix::dftest
 {
     using df::Denoiser;
-    using df::SessionCache;
+    using inference::SessionCache;
     using inference::ModelSessions;
 
     namespace

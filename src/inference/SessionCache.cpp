@@ -1,9 +1,15 @@
 #include "SessionCache.h"
+#include "InferenceRuntime.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include <cstring>
 #include <iterator>
 
-namespace brevonix::df
+namespace brevonix::inference
 {
     namespace
     {
@@ -15,7 +21,7 @@ namespace brevonix::df
         // Two unrelated 64-bit mixes over 8-byte words: a word-wise FNV-1a and
         // a multiply-rotate round. Not cryptographic; model files are local and
         // trusted, the key only has to tell different networks apart.
-        Digest digestOf (inference::ModelBytes bytes) noexcept
+        Digest digestOf (ModelBytes bytes) noexcept
         {
             const auto* data = static_cast<const unsigned char*> (bytes.data);
             std::uint64_t a = 0xcbf29ce484222325ull;
@@ -40,7 +46,7 @@ namespace brevonix::df
         }
     }
 
-    SessionCache::Key SessionCache::keyOf (inference::ModelBytes enc, inference::ModelBytes erbDec, inference::ModelBytes dfDec) noexcept
+    SessionCache::Key SessionCache::keyOf (ModelBytes enc, ModelBytes erbDec, ModelBytes dfDec) noexcept
     {
         Key key {};
         std::size_t k = 0;
@@ -54,10 +60,12 @@ namespace brevonix::df
         return key;
     }
 
-    std::shared_ptr<inference::ModelSessions> SessionCache::sessionsFor (const Ort::Env& environment, inference::ModelBytes enc,
-                                                                         inference::ModelBytes erbDec, inference::ModelBytes dfDec) noexcept
+    std::shared_ptr<ModelSessions> SessionCache::sessionsFor (ModelBytes enc, ModelBytes erbDec, ModelBytes dfDec) noexcept
     {
         if (enc.data == nullptr || erbDec.data == nullptr || dfDec.data == nullptr)
+            return nullptr;
+        const Ort::Env* environment = processEnvironment();
+        if (environment == nullptr)
             return nullptr;
 
         try
@@ -73,10 +81,35 @@ namespace brevonix::df
                 if (auto live = found->second.lock())
                     return live;
 
-            auto sessions = inference::ModelSessions::open (environment, enc, erbDec, dfDec);
+            auto sessions = ModelSessions::open (*environment, enc, erbDec, dfDec);
             if (sessions != nullptr)
                 entries[key] = sessions;
             return sessions;
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+
+    std::shared_ptr<ModelSessions> SessionCache::sessionsForFiles (const std::string& encPath, const std::string& erbDecPath,
+                                                                   const std::string& dfDecPath) noexcept
+    {
+        try
+        {
+            std::vector<char> contents[3];
+            const std::string* paths[3] { &encPath, &erbDecPath, &dfDecPath };
+            for (int i = 0; i < 3; ++i)
+            {
+                std::ifstream file (std::filesystem::u8path (*paths[i]), std::ios::binary);
+                contents[i].assign (std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>());
+                if (! file.good() && ! file.eof())
+                    return nullptr;
+                if (contents[i].empty())
+                    return nullptr;
+            }
+            return sessionsFor ({ contents[0].data(), contents[0].size() }, { contents[1].data(), contents[1].size() },
+                                { contents[2].data(), contents[2].size() });
         }
         catch (...)
         {
