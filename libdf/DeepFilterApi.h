@@ -38,6 +38,16 @@ DF_API void df_free_log_msg (char* message);
 
 DF_API void df_free (DFState* state);
 
+/** Optional beyond the eight above: one frame of each of count states (the
+    channels of one stream, say), with the same results as df_process_frame
+    on each in turn; states made from the same model archive are run two at a
+    time through one pass of the networks, which costs little more than one.
+    inputs[i] and outputs[i] are states[i]'s frame; lsnrOut, when not null,
+    receives count local SNR estimates. Returns the number of frames
+    processed: count, or 0 when an argument is null or count is negative. */
+DF_API int df_process_frames (DFState* const* states, int count, const float* const* inputs, float* const* outputs,
+                              float* lsnrOut);
+
 #ifdef __cplusplus
 }
 #endif

@@ -47,6 +47,8 @@ namespace brevonix::df
                                                                                        bytesOf (*archive.member ("erb_dec.onnx")),
                                                                                        bytesOf (*archive.member ("df_dec.onnx")))))
                 return nullptr;
+            if (! denoiser->pairRunner.attachSessions (denoiser->runner.sharedSessions()))
+                return nullptr;
 
             // One silent frame through the networks proves they honour the
             // tensor contract, so a foreign model fails here, not mid-stream.
@@ -80,20 +82,117 @@ namespace brevonix::df
 
     float Denoiser::processFrame (const float* in, float* out) noexcept
     {
+        bool produced = false;
         try
         {
-            if (runFrame (in, out))
-                return runner.localSnr();
+            inference::StreamFrame request;
+            if (beginFrame (in, request))
+                produced = finishFrame (out, runner.runNetworks (request.erbFeatures, request.complexFeatures,
+                                                                 request.gainsOut, request.coefsOut));
         }
         catch (...)
         {
             reset();
         }
+        return frameResult (produced, out);
+    }
+
+    float Denoiser::frameResult (bool produced, float* out) noexcept
+    {
+        if (produced)
+            return runner.localSnr();
         std::fill (out, out + frameLength, 0.0f);
         return 0.0f;
     }
 
-    bool Denoiser::runFrame (const float* in, float* out)
+    void Denoiser::processFrames (Denoiser* const* states, int count, const float* const* in, float* const* out,
+                                  float* lsnrOut) noexcept
+    {
+        for (int first = 0; first < count; first += 2)
+        {
+            const int pair = std::min (2, count - first);
+            if (pair > 1 && states[first] == states[first + 1])
+            {
+                // The same state twice: its two frames follow each other.
+                for (int i = 0; i < pair; ++i)
+                {
+                    const float lsnr = states[first + i]->processFrame (in[first + i], out[first + i]);
+                    if (lsnrOut != nullptr)
+                        lsnrOut[first + i] = lsnr;
+                }
+                continue;
+            }
+            inference::StreamFrame requests[2];
+            bool pending[2] {}, succeeded[2] {}, produced[2] {};
+
+            for (int i = 0; i < pair; ++i)
+            {
+                try
+                {
+                    pending[i] = states[first + i]->beginFrame (in[first + i], requests[i]);
+                }
+                catch (...)
+                {
+                    states[first + i]->reset();
+                }
+            }
+
+            Denoiser* a = states[first];
+            Denoiser* b = pair > 1 ? states[first + 1] : nullptr;
+            if (b != nullptr && a != b && pending[0] && pending[1] && a->runner.sharedSessions() == b->runner.sharedSessions())
+            {
+                try
+                {
+                    std::array<bool, 2> both {};
+                    a->pairRunner.runTwoRunners (a->runner, b->runner, { requests[0], requests[1] }, both);
+                    succeeded[0] = both[0];
+                    succeeded[1] = both[1];
+                }
+                catch (...)
+                {
+                    a->reset();
+                    b->reset();
+                    pending[0] = pending[1] = false;
+                }
+            }
+            else
+            {
+                for (int i = 0; i < pair; ++i)
+                {
+                    if (! pending[i])
+                        continue;
+                    try
+                    {
+                        auto& r = requests[i];
+                        succeeded[i] = states[first + i]->runner.runNetworks (r.erbFeatures, r.complexFeatures, r.gainsOut, r.coefsOut);
+                    }
+                    catch (...)
+                    {
+                        states[first + i]->reset();
+                        pending[i] = false;
+                    }
+                }
+            }
+
+            for (int i = 0; i < pair; ++i)
+            {
+                Denoiser& state = *states[first + i];
+                try
+                {
+                    produced[i] = pending[i] && state.finishFrame (out[first + i], succeeded[i]);
+                }
+                catch (...)
+                {
+                    state.reset();
+                }
+                const float lsnr = state.frameResult (produced[i], out[first + i]);
+                if (lsnrOut != nullptr)
+                    lsnrOut[first + i] = lsnr;
+            }
+        }
+    }
+
+    bool Denoiser::beginFrame (const float* in, inference::StreamFrame& request)
     {
         switch (gate.admit (in, hop.data(), frameLength))
         {
@@ -125,10 +224,17 @@ namespace brevonix::df
             return false;
         }
 
-        if (! runner.runNetworks (erbFeatures.data(), complexFeatures.data(), gains.data(), coefs.data()))
+        request = { erbFeatures.data(), complexFeatures.data(), gains.data(), coefs.data() };
+        return true;
+    }
+
+    bool Denoiser::finishFrame (float* out, bool networksSucceeded)
+    {
+        if (! networksSucceeded)
             return startAfreshAfterNonFinite();
 
         // Everything below is frame t = n − 2, the frame the networks answered for.
+        const std::int64_t n = frameCounter;
         const std::int64_t t = n - lookaheadFrames;
         const Complex* unprocessed = noisyRing[(size_t) slot (t)].data();
 

@@ -51,6 +51,14 @@ namespace brevonix::df
             local SNR estimate in dB. */
         float processFrame (const float* in, float* out) noexcept;
 
+        /** One frame of each of count states, as processFrame on each in
+            turn would give, but states made from the same networks are taken
+            two at a time through one pass of the networks, which reads the
+            weights once for both. lsnrOut (optional) receives each frame's
+            local SNR estimate. */
+        static void processFrames (Denoiser* const* states, int count, const float* const* in, float* const* out,
+                                   float* lsnrOut) noexcept;
+
         /** Frames silenced because something came out non-finite, and
             restarts after a rest, since creation (for tests). */
         std::int64_t nonFiniteResets() const noexcept { return nonFiniteResetCount; }
@@ -58,7 +66,9 @@ namespace brevonix::df
 
     private:
         Denoiser();
-        bool runFrame (const float* in, float* out);
+        bool beginFrame (const float* in, inference::StreamFrame& request);
+        bool finishFrame (float* out, bool networksSucceeded);
+        float frameResult (bool produced, float* out) noexcept;
         bool startAfreshAfterNonFinite() noexcept;
         void reset() noexcept;
 
@@ -71,6 +81,8 @@ namespace brevonix::df
 
         pipeline::FrameDsp dsp;
         inference::ModelRunner runner;
+        // Runs this state's frame together with another state's (processFrames).
+        inference::ModelRunner pairRunner { 2 };
         pipeline::InputGate gate;
         std::int64_t frameCounter = 0;
         std::int64_t nonFiniteResetCount = 0;

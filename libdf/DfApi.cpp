@@ -4,6 +4,7 @@
 #include "Denoiser.h"
 #include "host/DfLibraryApi.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
@@ -22,6 +23,7 @@ static_assert (std::is_same_v<decltype (&df_set_post_filter_beta), DfSetPostFilt
 static_assert (std::is_same_v<decltype (&df_next_log_msg), DfNextLogMsgFunction>);
 static_assert (std::is_same_v<decltype (&df_free_log_msg), DfFreeLogMsgFunction>);
 static_assert (std::is_same_v<decltype (&df_free), DfFreeFunction>);
+static_assert (std::is_same_v<decltype (&df_process_frames), DfProcessFramesFunction>);
 
 DFState* df_create (const char* modelArchivePath, float attenuationLimitDb, const char*)
 {
@@ -62,6 +64,27 @@ void df_set_post_filter_beta (DFState* state, float beta)
 {
     if (state != nullptr)
         state->denoiser->setPostFilterBeta (beta);
+}
+
+int df_process_frames (DFState* const* states, int count, const float* const* inputs, float* const* outputs, float* lsnrOut)
+{
+    if (states == nullptr || inputs == nullptr || outputs == nullptr || count < 0)
+        return 0;
+    constexpr int chunk = 8;   // no allocation: a long list goes through in chunks
+    for (int first = 0; first < count; first += chunk)
+    {
+        const int n = std::min (chunk, count - first);
+        brevonix::df::Denoiser* denoisers[chunk];
+        for (int i = 0; i < n; ++i)
+        {
+            if (states[first + i] == nullptr || inputs[first + i] == nullptr || outputs[first + i] == nullptr)
+                return 0;
+            denoisers[i] = states[first + i]->denoiser.get();
+        }
+        brevonix::df::Denoiser::processFrames (denoisers, n, inputs + first, outputs + first,
+                                               lsnrOut != nullptr ? lsnrOut + first : nullptr);
+    }
+    return count;
 }
 
 char* df_next_log_msg (DFState*)

@@ -38,6 +38,7 @@ namespace brevonix
             return false;
         }
 
+        resolve (candidate, "df_process_frames", resolved.processFrames);
         *this = resolved;
         module = candidate;
         return true;

@@ -27,6 +27,8 @@ namespace brevonix
         DfNextLogMsgFunction nextLogMsg = nullptr;
         DfFreeLogMsgFunction freeLogMsg = nullptr;
         DfFreeFunction freeState = nullptr;
+        /** Optional; null when the library does not offer it. */
+        DfProcessFramesFunction processFrames = nullptr;
 
     private:
         void* module = nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The eight C entry points of the DeepFilterNet library, as the engine host
-// calls them. The library shipped beside the plug-in implements exactly these.
+// The C entry points of the DeepFilterNet library, as the engine host calls
+// them: the eight every such library has, and one optional entry point ours
+// adds.
 extern "C"
 {
     typedef struct DFState DFState;
@@ -14,4 +15,9 @@ extern "C"
     typedef char* (*DfNextLogMsgFunction) (DFState* state);
     typedef void (*DfFreeLogMsgFunction) (char* message);
     typedef void (*DfFreeFunction) (DFState* state);
+
+    // Optional: one frame of several states in one call (libraries without it
+    // are driven frame by frame through the eight above).
+    typedef int (*DfProcessFramesFunction) (DFState* const* states, int count, const float* const* inputs,
+                                            float* const* outputs, float* lsnrOut);
 }

@@ -486,9 +486,51 @@ namespace brevonix
                 passThroughDelay.process (c, x + offset, x + offset, samples);
     }
 
+    void EngineHost::processStates (DFState* const* states, const float* const* inputs, float* const* outputs, int count) noexcept
+    {
+        // The library's own multi-state call runs both channels in one pass
+        // of its networks; any other library goes state by state.
+        if (library.processFrames != nullptr && count > 1)
+        {
+            DFState* present[2];
+            const float* in[2];
+            float* out[2];
+            int n = 0;
+            for (int c = 0; c < count; ++c)
+                if (states[c] != nullptr)
+                {
+                    present[n] = states[c];
+                    in[n] = inputs[c];
+                    out[n++] = outputs[c];
+                }
+            if (n > 1)
+            {
+                library.processFrames (present, n, in, out, nullptr);
+                return;
+            }
+        }
+        for (int c = 0; c < count; ++c)
+            if (states[c] != nullptr)
+                library.processFrame (states[c], const_cast<float*> (inputs[c]), outputs[c]);
+    }
+
     void EngineHost::processLibraryFrame (DfStateSet& live, float* const* channelData, int channels, int offset, int frameLength) noexcept
     {
-        const int k = std::min (channels, (int) live.states.size());
+        const int k = std::min ({ channels, (int) live.states.size(), 2 });
+
+        DFState* states[2] {};
+        const float* inputs[2] {};
+        float* outputs[2] {};
+        for (int c = 0; c < k; ++c)
+        {
+            if (channelData[c] != nullptr)
+            {
+                states[c] = live.states[(size_t) c];
+                inputs[c] = channelData[c] + offset;
+                outputs[c] = newOutputScratch[c].data();
+            }
+        }
+        processStates (states, inputs, outputs, k);
 
         for (int c = 0; c < channels; ++c)
         {
@@ -497,25 +539,45 @@ namespace brevonix
                 continue;
             x += offset;
 
-            DFState* state = c < k ? live.states[(size_t) c] : nullptr;
-            if (state == nullptr)
+            if (c >= k || states[c] == nullptr)
             {
                 passThroughDelay.process (c, x, x, frameLength);
                 continue;
             }
 
-            float* out = newOutputScratch[c].data();
-            library.processFrame (state, x, out);
             passThroughDelay.write (c, x, frameLength);
-            std::copy_n (out, frameLength, x);
+            std::copy_n (newOutputScratch[c].data(), frameLength, x);
         }
     }
 
     void EngineHost::crossfadeLibraryFrame (DfStateSet& live, DfStateSet& retiring, float* const* channelData,
                                             int channels, int offset, int frameLength) noexcept
     {
-        const int k = std::min (channels, (int) live.states.size());
+        const int k = std::min ({ channels, (int) live.states.size(), 2 });
         const int phase = crossfadePhase.load (std::memory_order_relaxed);
+
+        DFState* liveStates[2] {};
+        DFState* outgoingStates[2] {};
+        const float* inputs[2] {};
+        float* newOutputs[2] {};
+        float* oldOutputs[2] {};
+        for (int c = 0; c < k; ++c)
+        {
+            float* x = channelData[c];
+            if (x == nullptr)
+                continue;
+            float* input = inputScratch[c].data();
+            std::copy_n (x + offset, frameLength, input);
+            passThroughDelay.process (c, input, delayedScratch[c].data(), frameLength);
+
+            liveStates[c] = live.states[(size_t) c];
+            outgoingStates[c] = c < (int) retiring.states.size() ? retiring.states[(size_t) c] : nullptr;
+            inputs[c] = input;
+            newOutputs[c] = newOutputScratch[c].data();
+            oldOutputs[c] = oldOutputScratch[c].data();
+        }
+        processStates (liveStates, inputs, newOutputs, k);
+        processStates (outgoingStates, inputs, oldOutputs, k);
 
         for (int c = 0; c < channels; ++c)
         {
@@ -530,23 +592,12 @@ namespace brevonix
                 continue;
             }
 
-            float* input = inputScratch[c].data();
-            float* delayed = delayedScratch[c].data();
+            const float* delayed = delayedScratch[c].data();
             float* newOut = newOutputScratch[c].data();
             float* oldOut = oldOutputScratch[c].data();
-
-            std::copy_n (x, frameLength, input);
-            passThroughDelay.process (c, input, delayed, frameLength);
-
-            if (DFState* state = live.states[(size_t) c])
-                library.processFrame (state, input, newOut);
-            else
+            if (liveStates[c] == nullptr)
                 std::copy_n (delayed, frameLength, newOut);
-
-            DFState* outgoing = c < (int) retiring.states.size() ? retiring.states[(size_t) c] : nullptr;
-            if (outgoing != nullptr)
-                library.processFrame (outgoing, input, oldOut);
-            else
+            if (outgoingStates[c] == nullptr)
                 std::copy_n (delayed, frameLength, oldOut);
 
             if (phase == 1)

@@ -99,6 +99,7 @@ namespace brevonix
         void processLibraryFrames (float* const* channelData, int channels, int samples) noexcept;
         void passThroughDelayed (float* const* channelData, int channels, int offset, int samples) noexcept;
         void takeOverPendingSet() noexcept;
+        void processStates (DFState* const* states, const float* const* inputs, float* const* outputs, int count) noexcept;
         void processLibraryFrame (DfStateSet& live, float* const* channelData, int channels, int offset, int frameLength) noexcept;
         void crossfadeLibraryFrame (DfStateSet& live, DfStateSet& retiring, float* const* channelData,
                                     int channels, int offset, int frameLength) noexcept;

@@ -185,6 +185,33 @@ namespace brevonix::inference
         succeeded = { results[0], results[1] };
     }
 
+    void ModelRunner::runTwoRunners (ModelRunner& first, ModelRunner& second,
+                                     const std::array<StreamFrame, 2>& frames, std::array<bool, 2>& succeeded)
+    {
+        if (first.sessions != sessions || second.sessions != sessions || &first == &second)
+            throw Ort::Exception ("runners on different sessions cannot run together", ORT_INVALID_ARGUMENT);
+        copyStream (first, 0, *this, 0);
+        copyStream (second, 0, *this, 1);
+        runBothStreams (frames, succeeded);
+        copyStream (*this, 0, first, 0);
+        copyStream (*this, 1, second, 0);
+    }
+
+    void ModelRunner::copyStream (const ModelRunner& from, int fromStream, ModelRunner& to, int toStream)
+    {
+        const auto copy = [&] (const std::vector<float>& source, std::vector<float>& target, int perStream) {
+            std::copy_n (source.begin() + fromStream * perStream, perStream, target.begin() + toStream * perStream);
+        };
+        copy (from.erbWindow, to.erbWindow, erbWindowFloats);
+        copy (from.specWindow, to.specWindow, specWindowFloats);
+        copy (from.c0Window, to.c0Window, c0WindowFloats);
+        copy (from.encState, to.encState, encStateFloats);
+        copy (from.erbState, to.erbState, decStateFloats);
+        copy (from.dfState, to.dfState, decStateFloats);
+        copy (from.embeddingOut, to.embeddingOut, hiddenSize);
+        copy (from.lsnr, to.lsnr, 1);
+    }
+
     namespace
     {
         // Layer l of a stream's [layers, 1, 256] state <-> row (l, stream) of

@@ -91,6 +91,15 @@ namespace brevonix::inference
             runtime failure is thrown for both. */
         void runBothStreams (const std::array<StreamFrame, 2>& frames, std::array<bool, 2>& succeeded);
 
+        /** One frame of two single-stream runners in one pass, through this
+            two-stream runner: their windows and states are copied in, run as
+            this runner's streams 0 and 1 and copied back, so each ends as
+            its own runNetworks would leave it. All three must run on the
+            same sessions. A runtime failure is thrown and leaves both
+            runners untouched. */
+        void runTwoRunners (ModelRunner& first, ModelRunner& second,
+                            const std::array<StreamFrame, 2>& frames, std::array<bool, 2>& succeeded);
+
         /** The encoder's 256-wide embedding of the stream's last run. */
         const float* embedding (int stream = 0) const noexcept { return embeddingOut.data() + stream * contract::hiddenSize; }
 
@@ -111,6 +120,7 @@ namespace brevonix::inference
         void bindTensors();
         void bind (Binding& binding, int firstStream, int batch);
         void run (Binding& binding, const StreamFrame* frames, bool* succeeded);
+        static void copyStream (const ModelRunner& from, int fromStream, ModelRunner& to, int toStream);
 
         const int streamCount;
 
