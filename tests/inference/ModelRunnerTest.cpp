@@ -238,3 +238,163 @@ namespace brevonix::test
         EXPECT_FALSE (runner.hasSessions());
     }
 }
+
+namespace brevonix::test
+{
+    namespace
+    {
+        using inference::StreamFrame;
+
+        // Two streams run together must give each stream the numbers it gets
+        // alone; only the summation order inside the runtime may differ.
+        constexpr float streamTolerance = 1e-5f;
+
+        struct StreamCase
+        {
+            const char* name;
+            int offsetOfSecond;   // frames into the recording the second stream starts
+            int soloEvery;        // every so many frames one stream runs alone (0: never)
+        };
+
+        class TwoStreams : public ::testing::TestWithParam<StreamCase>
+        {
+        protected:
+            void SetUp() override
+            {
+                ASSERT_TRUE (openFromFiles (solo[0], derivedPath ("enc_stream.onnx"), derivedPath ("erb_dec_stream.onnx"), derivedPath ("df_dec_stream.onnx")));
+                ASSERT_TRUE (solo[1].attachSessions (solo[0].sharedSessions()));
+                ASSERT_TRUE (pair.attachSessions (solo[0].sharedSessions()));
+            }
+
+            static StreamFrame frameOf (int n, std::vector<float>& gains, std::vector<float>& coefs)
+            {
+                return { &features().erb[std::size_t (n * 32)], &features().spec[std::size_t (n * 192)], gains.data(), coefs.data() };
+            }
+
+            static float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+            {
+                float worst = 0.0f;
+                for (std::size_t i = 0; i < a.size(); ++i)
+                    worst = std::max (worst, std::abs (a[i] - b[i]));
+                return worst;
+            }
+
+            ModelRunner solo[2];
+            ModelRunner pair { 2 };
+        };
+    }
+
+    TEST_P (TwoStreams, EachStreamGetsWhatItGetsAlone)
+    {
+        const auto& c = GetParam();
+        ASSERT_EQ (pair.streams(), 2);
+        const int count = 120;
+        float worst = 0.0f;
+        for (int step = 0; step < count; ++step)
+        {
+            const int n[2] { step, step + c.offsetOfSecond };
+            std::vector<float> soloGains[2], soloCoefs[2], pairGains[2], pairCoefs[2];
+            for (int s = 0; s < 2; ++s)
+            {
+                soloGains[s].assign (32, 0.0f); soloCoefs[s].assign (960, 0.0f);
+                pairGains[s].assign (32, 0.0f); pairCoefs[s].assign (960, 0.0f);
+                ASSERT_TRUE (solo[s].runNetworks (frameOf (n[s], soloGains[s], soloCoefs[s]).erbFeatures, frameOf (n[s], soloGains[s], soloCoefs[s]).complexFeatures,
+                                                  soloGains[s].data(), soloCoefs[s].data()));
+            }
+
+            if (c.soloEvery > 0 && step % c.soloEvery == 0)
+            {
+                // Now and then a stream runs alone (its partner resting or starting).
+                for (int s = 0; s < 2; ++s)
+                    ASSERT_TRUE (pair.runStream (s, frameOf (n[s], pairGains[s], pairCoefs[s])));
+            }
+            else
+            {
+                std::array<bool, 2> succeeded {};
+                pair.runBothStreams ({ frameOf (n[0], pairGains[0], pairCoefs[0]), frameOf (n[1], pairGains[1], pairCoefs[1]) }, succeeded);
+                ASSERT_TRUE (succeeded[0] && succeeded[1]);
+            }
+
+            for (int s = 0; s < 2; ++s)
+            {
+                worst = std::max ({ worst, largestDifference (soloGains[s], pairGains[s]), largestDifference (soloCoefs[s], pairCoefs[s]) });
+                ASSERT_NEAR (pair.localSnr (s), solo[s].localSnr(), 1e-3f) << "step " << step << " stream " << s;
+            }
+            ASSERT_LE (worst, streamTolerance) << "step " << step;
+        }
+        std::cout << "[ figure ] " << c.name << ": largest gain/coefficient difference " << worst << "\n";
+    }
+
+    TEST_P (TwoStreams, TwoSingleRunnersThroughAPairGetWhatTheyGetAlone)
+    {
+        const auto& c = GetParam();
+        ModelRunner together[2];
+        ASSERT_TRUE (together[0].attachSessions (solo[0].sharedSessions()));
+        ASSERT_TRUE (together[1].attachSessions (solo[0].sharedSessions()));
+        float worst = 0.0f;
+        for (int step = 0; step < 60; ++step)
+        {
+            const int n[2] { step, step + c.offsetOfSecond };
+            std::vector<float> g[4], k[4];
+            for (auto& v : g) v.assign (32, 0.0f);
+            for (auto& v : k) v.assign (960, 0.0f);
+            for (int s = 0; s < 2; ++s)
+                solo[s].runStream (0, frameOf (n[s], g[s], k[s]));
+            if (c.soloEvery > 0 && step % c.soloEvery == 0)
+            {
+                for (int s = 0; s < 2; ++s)
+                    together[s].runStream (0, frameOf (n[s], g[2 + s], k[2 + s]));
+            }
+            else
+            {
+                std::array<bool, 2> succeeded {};
+                pair.runTwoRunners (together[0], together[1], { frameOf (n[0], g[2], k[2]), frameOf (n[1], g[3], k[3]) }, succeeded);
+                ASSERT_TRUE (succeeded[0] && succeeded[1]);
+            }
+            for (int s = 0; s < 2; ++s)
+                worst = std::max ({ worst, largestDifference (g[s], g[2 + s]), largestDifference (k[s], k[2 + s]) });
+        }
+        EXPECT_LE (worst, streamTolerance);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Cases, TwoStreams, ::testing::Values (
+        StreamCase { "same_frames", 0, 0 },
+        StreamCase { "different_frames", 97, 0 },
+        StreamCase { "alternating_with_solo_runs", 41, 3 }),
+        [] (const auto& info) { return std::string (info.param.name); });
+
+    TEST (TwoStreamRunner, ANonFiniteStreamLeavesItsPartnerRunning)
+    {
+        ModelRunner solo, pair { 2 };
+        ASSERT_TRUE (openFromFiles (solo, derivedPath ("enc_stream.onnx"), derivedPath ("erb_dec_stream.onnx"), derivedPath ("df_dec_stream.onnx")));
+        ASSERT_TRUE (pair.attachSessions (solo.sharedSessions()));
+        std::vector<float> poisoned (32, std::numeric_limits<float>::infinity());
+        std::vector<float> g[3], k[3];
+        for (auto& v : g) v.assign (32, 0.0f);
+        for (auto& v : k) v.assign (960, 0.0f);
+
+        std::array<bool, 2> succeeded {};
+        pair.runBothStreams ({ StreamFrame { poisoned.data(), &features().spec[0], g[0].data(), k[0].data() },
+                               StreamFrame { &features().erb[0], &features().spec[0], g[1].data(), k[1].data() } }, succeeded);
+        EXPECT_FALSE (succeeded[0]);
+        EXPECT_TRUE (succeeded[1]);
+        ASSERT_TRUE (solo.runNetworks (&features().erb[0], &features().spec[0], g[2].data(), k[2].data()));
+        EXPECT_EQ (g[1], g[2]);
+    }
+
+    TEST (TwoStreamRunner, RunnersOnOtherSessionsAreRefused)
+    {
+        ModelRunner a, b, pair { 2 };
+        const auto enc = derivedPath ("enc_stream.onnx"), erb = derivedPath ("erb_dec_stream.onnx"), df = derivedPath ("df_dec_stream.onnx");
+        ASSERT_TRUE (openFromFiles (a, enc, erb, df));
+        ASSERT_TRUE (openFromFiles (b, enc, erb, df));
+        ASSERT_TRUE (pair.attachSessions (a.sharedSessions()));
+        std::vector<float> g (64), k (1920);
+        std::array<bool, 2> succeeded {};
+        EXPECT_THROW (pair.runTwoRunners (a, b, { StreamFrame { &features().erb[0], &features().spec[0], g.data(), k.data() },
+                                                  StreamFrame { &features().erb[0], &features().spec[0], g.data() + 32, k.data() + 960 } }, succeeded),
+                      Ort::Exception);
+        ModelRunner single;
+        EXPECT_THROW (single.runBothStreams ({}, succeeded), Ort::Exception);
+    }
+}

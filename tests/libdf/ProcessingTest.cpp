@@ -176,3 +176,105 @@ namespace brevonix::dftest
         }
     }
 }
+
+namespace brevonix::dftest
+{
+    namespace
+    {
+        struct SeveralStatesCase
+        {
+            const char* name;
+            int states;
+            int silentState;   // this state's input is digital silence (it rests); -1: none
+        };
+
+        class SeveralStates : public ::testing::TestWithParam<SeveralStatesCase> {};
+
+        // A different signal per state: the recording shifted and scaled.
+        std::vector<float> signalFor (int state)
+        {
+            const auto& x = noisyExcerpt();
+            std::vector<float> y (x.size());
+            const size_t shift = (size_t) state * 7919;
+            for (size_t i = 0; i < y.size(); ++i)
+                y[i] = x[(i + shift) % x.size()] * (1.0f - 0.2f * (float) state);
+            return y;
+        }
+    }
+
+    TEST_P (SeveralStates, OneCallGivesWhatFrameByFrameCallsGive)
+    {
+        const auto& c = GetParam();
+        std::vector<StatePtr> alone, together;
+        std::vector<std::vector<float>> inputs;
+        for (int s = 0; s < c.states; ++s)
+        {
+            alone.push_back (createState (30.0f, 0.02f));
+            together.push_back (createState (30.0f, 0.02f));
+            ASSERT_TRUE (alone.back() && together.back());
+            inputs.push_back (s == c.silentState ? std::vector<float> (noisyExcerpt().size(), 0.0f) : signalFor (s));
+        }
+
+        const int frames = (int) (noisyExcerpt().size() / 480);
+        std::vector<std::vector<float>> expected ((size_t) c.states), actual ((size_t) c.states);
+        for (int s = 0; s < c.states; ++s)
+            expected[(size_t) s] = processSignal (alone[(size_t) s].get(), inputs[(size_t) s]);
+
+        std::vector<DFState*> states;
+        for (auto& s : together)
+            states.push_back (s.get());
+        std::vector<float> lsnr ((size_t) c.states);
+        for (auto& a : actual)
+            a.assign ((size_t) frames * 480, 0.0f);
+        for (int f = 0; f < frames; ++f)
+        {
+            std::vector<const float*> in;
+            std::vector<float*> out;
+            for (int s = 0; s < c.states; ++s)
+            {
+                in.push_back (inputs[(size_t) s].data() + f * 480);
+                out.push_back (actual[(size_t) s].data() + f * 480);
+            }
+            ASSERT_EQ (df_process_frames (states.data(), c.states, in.data(), out.data(), lsnr.data()), c.states);
+        }
+
+        for (int s = 0; s < c.states; ++s)
+        {
+            float worst = 0.0f;
+            for (size_t i = 0; i < expected[(size_t) s].size(); ++i)
+                worst = std::max (worst, std::abs (expected[(size_t) s][i] - actual[(size_t) s][i]));
+            EXPECT_LE (worst, 1e-5f) << "state " << s;
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Cases, SeveralStates, ::testing::Values (
+        SeveralStatesCase { "two", 2, -1 },
+        SeveralStatesCase { "three_the_last_alone", 3, -1 },
+        SeveralStatesCase { "two_one_resting", 2, 1 },
+        SeveralStatesCase { "one", 1, -1 }),
+        [] (const auto& info) { return std::string (info.param.name); });
+
+    TEST (LibDfProcessing, SeveralStatesRefuseMissingArguments)
+    {
+        StatePtr state = createState (100.0f, 0.0f);
+        ASSERT_NE (state, nullptr);
+        std::vector<float> in (480, 0.1f), out (480, 7.0f);
+        DFState* states[] { state.get() };
+        DFState* none[] { nullptr };
+        const float* inputs[] { in.data() };
+        float* outputs[] { out.data() };
+        EXPECT_EQ (df_process_frames (nullptr, 1, inputs, outputs, nullptr), 0);
+        EXPECT_EQ (df_process_frames (states, 1, nullptr, outputs, nullptr), 0);
+        EXPECT_EQ (df_process_frames (states, 1, inputs, nullptr, nullptr), 0);
+        EXPECT_EQ (df_process_frames (none, 1, inputs, outputs, nullptr), 0);
+        EXPECT_EQ (df_process_frames (states, -1, inputs, outputs, nullptr), 0);
+        EXPECT_EQ (df_process_frames (states, 0, inputs, outputs, nullptr), 0);
+        EXPECT_EQ (out[0], 7.0f);
+        // The same state twice runs its two frames one after the other.
+        DFState* twice[] { state.get(), state.get() };
+        const float* twoInputs[] { in.data(), in.data() };
+        std::vector<float> out2 (480);
+        float* twoOutputs[] { out.data(), out2.data() };
+        EXPECT_EQ (df_process_frames (twice, 2, twoInputs, twoOutputs, nullptr), 2);
+    }
+}
