@@ -173,3 +173,40 @@ namespace brevonix::pipeline::testing
         (void) b;
     }
 }
+
+namespace brevonix::pipeline::testing
+{
+    // Both channels of an instance run through the networks in one pass; each
+    // must come out as it does through an engine of its own, also while the
+    // other channel rests in silence and the two run one at a time.
+    TEST_F (VocalNetworks, StereoInOnePassMatchesEachChannelAlone)
+    {
+        auto soloLeft = makeRealEngine(), soloRight = makeRealEngine();
+        ASSERT_TRUE (soloLeft && soloRight);
+        StreamingEngines engines;
+        ASSERT_TRUE (engines.create (t::derivedPath ("enc_stream.onnx"), t::derivedPath ("erb_dec_stream.onnx"), t::derivedPath ("df_dec_stream.onnx")));
+
+        auto left = wholeFrames (*noisy);
+        left.resize (std::min<size_t> (left.size(), 600 * hopSize));
+        std::vector<float> right (left.size());
+        for (size_t i = 0; i < right.size(); ++i)
+            right[i] = 0.5f * left[(i + 12345) % left.size()];
+        // Two seconds of digital silence on the right: it rests, the left runs alone.
+        std::fill (right.begin() + 200 * hopSize, right.begin() + 400 * hopSize, 0.0f);
+
+        const auto expectedLeft = runEngine (*soloLeft, left);
+        const auto expectedRight = runEngine (*soloRight, right);
+
+        for (size_t offset = 0; offset < left.size(); offset += 4 * hopSize)
+        {
+            const int n = (int) std::min<size_t> (4 * hopSize, left.size() - offset);
+            float* channels[] { left.data() + offset, right.data() + offset };
+            engines.process (channels, 2, n, 1.0f, 1.0f, false);
+        }
+        EXPECT_EQ (engines.failedFrames(), 0);
+        float worst = 0.0f;
+        for (size_t i = 0; i < left.size(); ++i)
+            worst = std::max ({ worst, std::abs (left[i] - expectedLeft[i]), std::abs (right[i] - expectedRight[i]) });
+        EXPECT_LE (worst, 1e-5f);
+    }
+}
