@@ -1,4 +1,5 @@
 // brevonix-render: renders audio files through the BREVONIX VST3 bundle the way a host does.
+#include "ProcessorTime.h"
 #include "ProgressLine.h"
 #include "RenderJob.h"
 #include "RenderOptions.h"
@@ -70,6 +71,7 @@ namespace
         const auto& options = *parsed.options;
         const bool batch = options.rendersIntoFolder();
         const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto processorStarted = processorSecondsUsed();
 
         const auto plan = planRenders (options);
         if (! plan.error.empty())
@@ -175,14 +177,14 @@ namespace
         const double wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         if (batch)
         {
-            double workSeconds = 0;
-            for (auto& task : tasks)
-                workSeconds += task->summary.workSeconds;
+            // One file after another would keep about one core busy: the
+            // cores this job kept busy on average estimate its speed-up.
+            const double processorSeconds = processorSecondsUsed() - processorStarted;
             std::fprintf (stderr, "total: %d file(s), %d failed, %.2f s of audio in %.2f s, real-time factor %.3f, "
-                                  "about %.1fx as fast as one file after another (%d worker(s))\n",
+                                  "%d worker(s) keeping %.1f cores busy\n",
                           (int) tasks.size(), failed, totalSeconds, wallSeconds,
                           totalSeconds > 0 ? wallSeconds / totalSeconds : 0.0,
-                          wallSeconds > 0 ? workSeconds / wallSeconds : 1.0, std::min (workers, (int) units.size()));
+                          std::min (workers, (int) units.size()), wallSeconds > 0 ? processorSeconds / wallSeconds : 0.0);
         }
         return failed > 0 ? 1 : 0;
     }

@@ -35,7 +35,8 @@ namespace brevonix::render
         if (a == b)
             return true;
         std::error_code ec;
-        return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ec);
+        return std::filesystem::equivalent (std::filesystem::u8path (a.getFullPathName().toStdString()),
+                                            std::filesystem::u8path (b.getFullPathName().toStdString()), ec);
     }
 
     static std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& input)
@@ -241,7 +242,6 @@ namespace brevonix::render
     bool renderUnit (FileTask& task, int unit, const RenderOptions& options, PluginFactory& factory,
                      const std::function<void (int)>& progress) noexcept
     {
-        const auto started = juce::Time::getMillisecondCounterHiRes();
         UnitResult result;
         try
         {
@@ -251,7 +251,6 @@ namespace brevonix::render
         {
             result.error = "out of memory";   // fits the string itself: no allocation
         }
-        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
         bool last = false;
         bool interleave = false;
@@ -260,7 +259,6 @@ namespace brevonix::render
             if (task.error.empty() && ! result.error.empty())
                 task.error.swap (result.error);   // no allocation: nothing here can throw
             task.summary.processingSeconds += result.processingSeconds;
-            task.summary.workSeconds += seconds;
             task.summary.latencySamples = result.latency;
             last = --task.unitsLeft == 0;
             interleave = last && task.split && task.error.empty();
@@ -268,7 +266,6 @@ namespace brevonix::render
 
         if (interleave)
         {
-            const auto mergeStarted = juce::Time::getMillisecondCounterHiRes();
             std::string error;
             try
             {
@@ -280,7 +277,6 @@ namespace brevonix::render
             }
             const std::lock_guard<std::mutex> lock (task.resultLock);
             task.error.swap (error);
-            task.summary.workSeconds += (juce::Time::getMillisecondCounterHiRes() - mergeStarted) / 1000.0;
         }
 
         if (last && ! task.error.empty())

@@ -19,7 +19,6 @@ namespace brevonix::render
     {
         double durationSeconds = 0;
         double processingSeconds = 0;   // in the plug-in, all channels' instances together
-        double workSeconds = 0;         // the file's workers from start to end, loading included
         int latencySamples = 0;
         int channels = 0;
         double sampleRate = 0;

@@ -14,12 +14,13 @@ namespace brevonix::render
             return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
         }
 
-        /** The key two paths share when they name one file on this system. */
+        /** The key two paths share when they name one file on this system
+            (links resolved, UTF-8 on every system). */
         juce::String identity (const juce::File& file)
         {
             std::error_code ec;
-            const auto canonical = std::filesystem::weakly_canonical (file.getFullPathName().toStdString(), ec);
-            const auto path = ec ? file.getFullPathName() : juce::String (canonical.string());
+            const auto canonical = std::filesystem::weakly_canonical (std::filesystem::u8path (file.getFullPathName().toStdString()), ec);
+            const auto path = ec ? file.getFullPathName() : juce::String::fromUTF8 (canonical.u8string().c_str());
             return juce::File::areFileNamesCaseSensitive() ? path : path.toLowerCase();
         }
 
