@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -161,10 +162,12 @@ namespace
             progress.draw (filesDone, filesToRender);
         };
 
+        // Made here, so that nothing a worker does can throw past renderUnit.
+        const std::function<void (int)> addProgress = [&progress] (int work) { progress.add (work); };
         runOnWorkers ((int) units.size(), std::min (workers, (int) units.size()),
                       [&] (int index) {
                           auto& [task, unit] = units[(size_t) index];
-                          if (renderUnit (*task, unit, options, factory, [&progress] (int work) { progress.add (work); }))
+                          if (renderUnit (*task, unit, options, factory, addProgress))
                           {
                               const std::lock_guard<std::mutex> lock (finishedLock);
                               finished.push_back (task);   // reserved: cannot throw
