@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""brevonix-render as a user runs it: alignment, length, errors."""
+"""brevonix-render as a user runs it: alignment, length, errors, several files at once."""
 import argparse
 import concurrent.futures
 import hashlib
@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import wave
 
 import numpy as np
 
@@ -164,6 +165,198 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(leftovers, [], "nothing half-written is left behind")
         if os.geteuid() == 0:
             self.assertEqual(os.listdir(readonly_dir), [])
+
+
+def read_pcm16_wav(path):
+    """The samples (frames x channels, -1..1) and rate of a 16-bit PCM WAV."""
+    with wave.open(path, "rb") as w:
+        assert w.getsampwidth() == 2
+        pcm = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+        return pcm.reshape(-1, w.getnchannels()) / 32768.0, w.getframerate()
+
+
+def write_aiff(path, samples, rate):
+    """16-bit mono AIFF, the other format the renderer reads."""
+    pcm = np.round(np.clip(samples, -1, 1) * 32767).astype(">i2").tobytes()
+    power = int(rate).bit_length() - 1   # the rate as an 80-bit float: 1.mantissa x 2^power
+    rate80 = struct.pack(">HQ", 16383 + power, int(rate) << (63 - power))
+    comm = struct.pack(">hIh", 1, len(samples), 16) + rate80
+    ssnd = struct.pack(">II", 0, 0) + pcm
+    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+    with open(path, "wb") as f:
+        f.write(b"FORM" + struct.pack(">I", len(body)) + body)
+
+
+def write_text(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+class BatchRenderTest(unittest.TestCase):
+    """Several files, folders and lists at once, on several workers: each
+    output is what rendering that file alone gives."""
+
+    @classmethod
+    def setUpClass(cls):
+        noisy, cls.rate = read_pcm16_wav(os.path.join(ARGS.shared, "audio", "noisy_snr0.wav"))
+        cls.noisy = noisy[:, 0]
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="brevonix-render-batch-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def render(self, *args):
+        """stderr as written: the progress line's carriage returns are kept."""
+        r = subprocess.run([ARGS.render, "--plugin", ARGS.plugin, *args], capture_output=True, timeout=300)
+        r.stderr = r.stderr.decode()
+        return r
+
+    def excerpt(self, seconds, start=0.0):
+        first = int(start * self.rate)
+        return self.noisy[first:first + int(seconds * self.rate)]
+
+    def speech_file(self, name, seconds, channels=1, start=0.0):
+        """Noisy speech; a stereo file's right channel is a later excerpt at half level."""
+        left = self.excerpt(seconds, start)
+        x = left if channels == 1 else np.stack([left, 0.5 * self.excerpt(seconds, start + 3.0)], axis=1).reshape(-1)
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        write_wav(self.path(name), x, self.rate, channels)
+        return self.path(name)
+
+    def mixed_folder(self, name="in"):
+        """A mono and a stereo WAV, an AIFF, and files that are not to be rendered."""
+        files = [self.speech_file(f"{name}/mono.wav", 2.0), self.speech_file(f"{name}/stereo.wav", 2.5, 2, 1.0)]
+        write_aiff(self.path(name, "take.aif"), self.excerpt(1.5, 4.0), self.rate)
+        files.append(self.path(name, "take.aif"))
+        write_text(self.path(name, "notes.txt"), "not audio\n")
+        shutil.copy(files[0], self.path(name, ".hidden.wav"))
+        return files
+
+    def assert_report(self, r, files, failed=0):
+        """One line per file and a total; the progress line never garbles them."""
+        lines = [line.split("\r")[-1] for line in r.stderr.split("\n") if line.split("\r")[-1].strip()]
+        self.assertEqual(len(lines), files + 1, r.stderr)
+        self.assertEqual(sum(l.startswith("brevonix-render: ") for l in lines), failed, r.stderr)
+        self.assertEqual(sum(": rendered " in l for l in lines), files - failed, r.stderr)
+        self.assertTrue(lines[-1].startswith("total: "), r.stderr)
+
+    def assert_same_audio(self, a, b, what):
+        ya, yb = read_float_wav(a)[0], read_float_wav(b)[0]
+        self.assertEqual(ya.shape, yb.shape, what)
+        self.assertLessEqual(float(np.max(np.abs(ya - yb))), 1e-5, what)
+
+    def test_folders_lists_and_files_render_into_the_output_folder(self):
+        mono, stereo, aiff = self.mixed_folder()
+        alone = {}
+        for src in (mono, stereo, aiff):
+            alone[src] = self.path(os.path.basename(src) + ".alone.wav")
+            r = self.render(src, alone[src])
+            self.assertEqual(r.returncode, 0, r.stderr)
+        listed = self.path("inputs.txt")
+        with open(listed, "w") as f:
+            f.write(f"# takes\n{stereo}\n\n{os.path.relpath(aiff)}\r\n")
+        cases = [
+            ("folder", [self.path("in")], [mono, stereo, aiff]),
+            ("list", ["--list", listed], [stereo, aiff]),
+            ("files and list", [mono, "--list", listed], [mono, stereo, aiff]),
+        ]
+        for name, args, expected in cases:
+            with self.subTest(name):
+                out = self.path("out_" + name.replace(" ", "_"))
+                r = self.render("--out-dir", out, *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assert_report(r, len(expected))
+                names = {os.path.splitext(os.path.basename(src))[0] + ".wav": src for src in expected}
+                self.assertEqual(sorted(os.listdir(out)), sorted(names))
+                for output, src in names.items():
+                    self.assert_same_audio(os.path.join(out, output), alone[src], output)
+
+    def test_refused_command_lines_render_nothing(self):
+        mono, stereo, _ = self.mixed_folder()
+        other = self.speech_file("other/mono.wav", 1.0)
+        empty = self.path("empty")
+        os.mkdir(empty)
+        listed = self.path("inputs.txt")
+        write_text(listed, mono + "\n")
+        out = self.path("out")
+        cases = [
+            ("several inputs, no output folder", [mono, stereo, self.path("x.wav")], 2, "output folder"),
+            ("list, no output folder", ["--list", listed, self.path("x.wav")], 2, "output folder"),
+            ("output folder is the input folder", ["--out-dir", self.path("in"), self.path("in")], 2, "overwrite the input"),
+            ("input inside the output folder", ["--out-dir", self.path("other"), mono, other], 2, "overwrite the input"),
+            ("two files of one name", ["--out-dir", out, mono, other], 2, "two inputs would be written"),
+            ("one file twice", ["--out-dir", out, mono, "--list", listed], 2, "two inputs would be written"),
+            ("WAV and AIFF of one name", ["--out-dir", out, self.path("in", "take.aif"), self.speech_file("take.wav", 0.5)],
+             2, "two inputs would be written"),
+            ("folder without audio", ["--out-dir", out, empty], 2, "no audio files"),
+            ("missing list", ["--out-dir", out, "--list", self.path("none.txt")], 2, "list file"),
+            ("no workers", ["--jobs", "0", "--out-dir", out, mono], 2, "out of range"),
+            ("workers not a number", ["--jobs", "many", mono, self.path("x.wav")], 2, "--jobs"),
+        ]
+        before = {p: digest(p) for p in (mono, stereo, other)}
+        for name, args, status, message in cases:
+            with self.subTest(name):
+                r = self.render(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                lines = [l for l in r.stderr.splitlines() if l.startswith("brevonix-render:")]
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertIn(message, lines[0])
+                self.assertFalse(os.path.exists(self.path("x.wav")))
+                self.assertFalse(os.path.exists(out) and os.listdir(out), "nothing was rendered")
+                self.assertEqual({p: digest(p) for p in before}, before, "the inputs are untouched")
+
+    def test_a_bad_file_fails_alone(self):
+        good = [self.speech_file("in/a.wav", 1.5), self.speech_file("in/c.wav", 1.0, 2)]
+        write_text(self.path("in", "b.wav"), "this is not audio\n")
+        missing = self.path("gone.wav")
+        out = self.path("out")
+        r = self.render("--out-dir", out, self.path("in"), missing)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assert_report(r, 4, failed=2)
+        failures = [l for l in r.stderr.splitlines() if l.startswith("brevonix-render:")]
+        self.assertEqual(len([l for l in failures if self.path("in", "b.wav") in l and "not an audio file" in l]), 1, r.stderr)
+        self.assertEqual(len([l for l in failures if missing in l and "not found" in l]), 1, r.stderr)
+        self.assertEqual(sorted(os.listdir(out)), ["a.wav", "c.wav"], "the good files, and nothing half-written")
+
+    def test_channels_rendered_apart_match_the_file_rendered_whole(self):
+        # One stereo file and two workers: each channel goes through its own mono instance.
+        for rate, mode in [(48000, "narration"), (48000, "vocal"), (44100, "narration")]:
+            with self.subTest(rate=rate, mode=mode):
+                x = np.stack([self.excerpt(3.0), 0.5 * self.excerpt(3.0, 4.0)], axis=1)
+                if rate != self.rate:
+                    x = x[:int(len(x) * rate / self.rate)]   # speech at another rate is still speech
+                src = self.path(f"stereo_{rate}.wav")
+                write_wav(src, x.reshape(-1), rate, 2)
+                runs = {}
+                for jobs in ("1", "2"):
+                    runs[jobs] = self.path(f"out_{rate}_{mode}_{jobs}.wav")
+                    r = self.render("--mode", mode, "--jobs", jobs, src, runs[jobs])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual("channels in parallel" in r.stderr, jobs == "2", r.stderr)
+                y = read_float_wav(runs["2"])[0]
+                self.assertEqual(y.shape, x.shape)
+                self.assertGreater(float(np.max(np.abs(y))), 0.01, "not silence")
+                self.assert_same_audio(runs["2"], runs["1"], "split and whole")
+
+    def test_the_number_of_workers_does_not_change_the_output(self):
+        self.mixed_folder()
+        self.speech_file("in/stereo_long.wav", 3.0, 2, 2.0)
+        outputs = {}
+        for jobs in ([], ["--jobs", "1"], ["--jobs", "3"], ["--jobs", "8"]):
+            out = self.path("out" + "".join(jobs))
+            r = self.render("--out-dir", out, *jobs, self.path("in"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assert_report(r, 4)
+            outputs[" ".join(jobs) or "default"] = out
+        reference = outputs.pop("--jobs 1")
+        for jobs, out in outputs.items():
+            for name in sorted(os.listdir(reference)):
+                self.assert_same_audio(os.path.join(out, name), os.path.join(reference, name), f"{jobs}: {name}")
 
 
 class LongFileTest(unittest.TestCase):

@@ -1,9 +1,9 @@
 #include "RenderJob.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "OutputWav.h"
+#include "PluginStream.h"
 
 #include <filesystem>
+#include <new>
 
 namespace brevonix::render
 {
@@ -30,199 +30,262 @@ namespace brevonix::render
         return beside.getFullPathName().toStdString();
     }
 
-    static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
-    {
-        auto* hostBypass = plugin.getBypassParameter();
-        for (auto* p : plugin.getParameters())
-            if (p != hostBypass && p->getName (64) == name)
-                return p;
-        return nullptr;
-    }
-
     static bool sameFile (const juce::File& a, const juce::File& b)
     {
         if (a == b)
             return true;
         std::error_code ec;
-        return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ec);
+        return std::filesystem::equivalent (std::filesystem::u8path (a.getFullPathName().toStdString()),
+                                            std::filesystem::u8path (b.getFullPathName().toStdString()), ec);
     }
 
-    static void pumpMessages()
+    static std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& input)
     {
-        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
-            mm->runDispatchLoopUntil (20);
-    }
-
-    std::string renderFile (const RenderOptions& options, RenderSummary& summary,
-                            const std::function<void (double)>& progress)
-    {
-        const juce::File input (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.inputPath)));
-        const juce::File output (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.outputPath)));
-        const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (
-            juce::String (options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath)));
-
-        if (! input.existsAsFile())
-            return "input file not found: " + options.inputPath;
-        if (sameFile (input, output))
-            return "output path is the input path: " + options.outputPath;
-        if (output.isDirectory())
-            return "output path is a folder: " + options.outputPath;
-        if (! output.getParentDirectory().isDirectory())
-            return "output folder does not exist: " + output.getParentDirectory().getFullPathName().toStdString();
-        if (! bundle.exists())
-            return "plug-in not found: " + bundle.getFullPathName().toStdString();
-
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (input));
+    }
+
+    void probeInput (FileTask& task)
+    {
+        const auto& item = task.item;
+        task.input = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (item.inputPath));
+        task.output = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (item.outputPath));
+
+        if (! task.input.existsAsFile())
+            task.error = "input file not found: " + item.inputPath;
+        else if (sameFile (task.input, task.output))
+            task.error = "output path is the input path: " + item.outputPath;
+        else if (task.output.isDirectory())
+            task.error = "output path is a folder: " + item.outputPath;
+        else if (! task.output.getParentDirectory().isDirectory())
+            task.error = "output folder does not exist: " + task.output.getParentDirectory().getFullPathName().toStdString();
+        if (! task.error.empty())
+            return;
+
+        const auto reader = openReader (task.input);
         if (reader == nullptr)
         {
-            if (! input.hasReadAccess())
-                return "cannot read input file: " + options.inputPath;
-            return "not an audio file (or a format this tool cannot read): " + options.inputPath;
+            task.error = task.input.hasReadAccess() ? "not an audio file (or a format this tool cannot read): " + item.inputPath
+                                                    : "cannot read input file: " + item.inputPath;
+            return;
+        }
+        task.sampleRate = reader->sampleRate;
+        task.channels = (int) reader->numChannels;
+        task.length = (juce::int64) reader->lengthInSamples;
+        if (task.sampleRate <= 0 || task.channels <= 0 || task.length < 0)
+            task.error = "not an audio file: " + item.inputPath;
+    }
+
+    bool canSplit (const FileTask& task)
+    {
+        return task.error.empty() && task.channels == 2;
+    }
+
+    void prepareTask (FileTask& task, bool split)
+    {
+        task.split = split && canSplit (task);
+        task.unitsLeft = task.units();
+        task.summary.durationSeconds = task.sampleRate > 0 ? (double) task.length / task.sampleRate : 0.0;
+        task.summary.channels = task.channels;
+        task.summary.sampleRate = task.sampleRate;
+        if (! task.error.empty())
+            return;
+        task.outputTemporary = std::make_unique<juce::TemporaryFile> (task.output, juce::TemporaryFile::useHiddenFile);
+        if (task.split)
+            for (auto& temporary : task.channelTemporaries)
+                temporary = std::make_unique<juce::TemporaryFile> (task.output, juce::TemporaryFile::useHiddenFile);
+    }
+
+    namespace
+    {
+        std::string cannotWrite (const FileTask& task) { return "cannot write output file: " + task.item.outputPath; }
+        std::string cannotRead (const FileTask& task)  { return "cannot read the audio of: " + task.item.inputPath; }
+
+        std::string streamOutcomeError (const FileTask& task, StreamOutcome outcome)
+        {
+            switch (outcome)
+            {
+                case StreamOutcome::readFailed:  return cannotRead (task);
+                case StreamOutcome::writeFailed: return cannotWrite (task);
+                case StreamOutcome::done:        break;
+            }
+            return {};
         }
 
-        const double sampleRate = reader->sampleRate;
-        const int fileChannels = (int) reader->numChannels;
-        const auto length = (juce::int64) reader->lengthInSamples;
-        if (sampleRate <= 0 || fileChannels <= 0 || length < 0)
-            return "not an audio file: " + options.inputPath;
-
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, bundle.getFullPathName());
-        if (types.isEmpty())
-            return "not a VST3 plug-in: " + bundle.getFullPathName().toStdString();
-
-        juce::String loadError;
-        auto plugin = format.createInstanceFromDescription (*types[0], sampleRate, options.blockSize, loadError);
-        if (plugin == nullptr)
-            return "cannot load the plug-in: " + loadError.toStdString();
-
-        const int channels = juce::jmin (fileChannels, 2);
-        juce::AudioProcessor::BusesLayout layout;
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        if (! plugin->setBusesLayout (layout))
-            return "the plug-in does not accept " + std::to_string (channels) + " channel(s)";
-
-        struct Setting { const char* name; float normalised; };
-        const Setting settings[] = {
-            { "Strength", options.strength / 100.0f },
-            { "Voice Protect", options.voiceProtect / 100.0f },
-            { "Bypass", options.bypass ? 1.0f : 0.0f },
-            { "Mode", (float) options.mode },
+        struct UnitResult
+        {
+            std::string error;
+            double processingSeconds = 0;
+            int latency = 0;
         };
-        for (const auto& s : settings)
+
+        /** The file through one instance of up to two channels, further channels passed through. */
+        UnitResult renderWhole (FileTask& task, const RenderOptions& options, PluginFactory& factory,
+                                const std::function<void (int)>& progress)
         {
-            auto* p = findParameter (*plugin, s.name);
-            if (p == nullptr)
-                return std::string ("the plug-in has no parameter named ") + s.name;
-            p->setValueNotifyingHost (s.normalised);
+            UnitResult result;
+            const auto reader = openReader (task.input);
+            if (reader == nullptr)
+                return { cannotRead (task) };
+
+            const int channels = juce::jmin (task.channels, 2);
+            PluginHandle plugin;
+            if (result.error = factory.create (options, task.sampleRate, channels, plugin); ! result.error.empty())
+                return result;
+            result.latency = plugin.latencySamples();
+
+            OutputWav output (*task.outputTemporary);
+            if (! output.open (task.sampleRate, task.channels))
+                return { cannotWrite (task) };
+
+            const auto outcome = streamThroughPlugin (
+                *reader, *plugin.get(), result.latency, { 0, channels, true }, options.blockSize,
+                [&] (const juce::AudioBuffer<float>& block, int count) { return output.write (block, count); },
+                [&] (int frames) { progress (frames * channels); }, result.processingSeconds);
+            if (outcome != StreamOutcome::done)
+                return { streamOutcomeError (task, outcome) };
+            plugin.reset();
+
+            if (! output.commit())
+                return { cannotWrite (task) };
+            return result;
         }
-        pumpMessages();
 
-        const int block = options.blockSize;
-        plugin->setNonRealtime (true);
-        plugin->prepareToPlay (sampleRate, block);
-        pumpMessages();
-        const int latency = juce::jmax (0, plugin->getLatencySamples());
-
-        // The output is written as it is rendered, into a temporary file that
-        // replaces OUT only when complete.
-        juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
-        std::unique_ptr<juce::AudioFormatWriter> writer;
-        juce::FileOutputStream* outputStream = nullptr;   // owned by the writer
+        /** One channel through its own mono instance, as raw samples into the channel's temporary file. */
+        UnitResult renderChannel (FileTask& task, int channel, const RenderOptions& options, PluginFactory& factory,
+                                  const std::function<void (int)>& progress)
         {
-            auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-            outputStream = stream.get();
-            if (! stream->openedOk())
-                return "cannot write output file: " + options.outputPath;
-            juce::WavAudioFormat wav;
-            writer.reset (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) fileChannels, 32, {}, 0));
-            if (writer == nullptr)
-                return "cannot write output file: " + options.outputPath;
-            stream.release();   // owned by the writer now
+            UnitResult result;
+            const auto reader = openReader (task.input);
+            if (reader == nullptr)
+                return { cannotRead (task) };
+
+            PluginHandle plugin;
+            if (result.error = factory.create (options, task.sampleRate, 1, plugin); ! result.error.empty())
+                return result;
+            result.latency = plugin.latencySamples();
+
+            juce::FileOutputStream samples (task.channelTemporaries[(size_t) channel]->getFile());
+            if (! samples.openedOk())
+                return { cannotWrite (task) };
+
+            const auto outcome = streamThroughPlugin (
+                *reader, *plugin.get(), result.latency, { channel, 1, false }, options.blockSize,
+                [&] (const juce::AudioBuffer<float>& block, int count) {
+                    return samples.write (block.getReadPointer (0), sizeof (float) * (size_t) count);
+                },
+                progress, result.processingSeconds);
+            if (outcome != StreamOutcome::done)
+                return { streamOutcomeError (task, outcome) };
+            samples.flush();
+            if (! samples.getStatus().wasOk())
+                return { cannotWrite (task) };
+            return result;
         }
 
-        // The file streams through the plug-in block by block, then zeros until
-        // the delayed tail has come out: output sample pos + i belongs to input
-        // sample pos + i - latency, so the first `latency` samples are dropped
-        // and OUT has IN's length, sample for sample. Memory does not grow with
-        // the file.
-        const juce::int64 total = length + latency;
-        juce::AudioBuffer<float> fromFile (fileChannels, block);
-        juce::AudioBuffer<float> buffer (channels, block);
-        juce::AudioBuffer<float> rendered (fileChannels, block);
-        juce::MidiBuffer midi;
-
-        // Channels past the second are not processed by the plug-in; they are
-        // kept as they were, delayed here like the processed ones.
-        const int extraChannels = fileChannels - channels;
-        const int ringLength = latency + block;
-        juce::AudioBuffer<float> extraRing (juce::jmax (0, extraChannels), extraChannels > 0 ? ringLength : 0);
-        extraRing.clear();
-
-        double processingMs = 0;
-        double lastReport = -1.0;
-        const bool showsProgress = progress && (double) length > 3.0 * sampleRate;   // only files that take a moment
-        for (juce::int64 pos = 0; pos < total; pos += block)
+        /** Interleaves the channels' temporary files into the output. */
+        std::string interleaveChannels (FileTask& task, int blockSize)
         {
-            const int n = (int) juce::jmin ((juce::int64) block, total - pos);
-            const int available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, length - pos);
-            fromFile.clear();
-            if (available > 0 && ! reader->read (&fromFile, 0, available, pos, true, true))
-                return "cannot read the audio of: " + options.inputPath;
-
-            buffer.setSize (channels, n, false, false, true);
-            for (int c = 0; c < channels; ++c)
-                buffer.copyFrom (c, 0, fromFile, c, 0, n);
-
-            const auto started = juce::Time::getMillisecondCounterHiRes();
-            plugin->processBlock (buffer, midi);
-            processingMs += juce::Time::getMillisecondCounterHiRes() - started;
-
-            for (int c = 0; c < extraChannels; ++c)
-                for (int i = 0; i < n; ++i)
-                    extraRing.setSample (c, (int) ((pos + i) % ringLength), fromFile.getSample (channels + c, i));
-
-            const int first = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, (juce::int64) latency - pos);
-            const int count = n - first;
-            if (count > 0)
+            std::array<std::unique_ptr<juce::FileInputStream>, 2> sources;
+            for (size_t c = 0; c < sources.size(); ++c)
             {
-                for (int c = 0; c < channels; ++c)
-                    rendered.copyFrom (c, 0, buffer, c, first, count);
-                for (int c = 0; c < extraChannels; ++c)
-                    for (int i = 0; i < count; ++i)
-                        rendered.setSample (channels + c, i, extraRing.getSample (c, (int) ((pos + first + i - latency) % ringLength)));
-                if (! writer->writeFromAudioSampleBuffer (rendered, 0, count))
-                    return "cannot write output file: " + options.outputPath;
+                sources[c] = std::make_unique<juce::FileInputStream> (task.channelTemporaries[c]->getFile());
+                if (! sources[c]->openedOk())
+                    return cannotWrite (task);
             }
 
-            const double done = (double) (pos + n) / (double) juce::jmax ((juce::int64) 1, total);
-            if (showsProgress && done - lastReport >= 0.02)
+            OutputWav output (*task.outputTemporary);
+            if (! output.open (task.sampleRate, task.channels))
+                return cannotWrite (task);
+
+            juce::AudioBuffer<float> block ((int) sources.size(), blockSize);
+            for (juce::int64 pos = 0; pos < task.length; pos += blockSize)
             {
-                progress (done);
-                lastReport = done;
+                const int n = (int) juce::jmin ((juce::int64) blockSize, task.length - pos);
+                const auto bytes = (int) sizeof (float) * n;
+                for (size_t c = 0; c < sources.size(); ++c)
+                    if (sources[c]->read (block.getWritePointer ((int) c), bytes) != bytes)
+                        return cannotWrite (task);
+                if (! output.write (block, n))
+                    return cannotWrite (task);
+            }
+            for (auto& temporary : task.channelTemporaries)
+                temporary.reset();   // deletes the file
+
+            return output.commit() ? std::string() : cannotWrite (task);
+        }
+
+        UnitResult renderOneUnit (FileTask& task, int unit, const RenderOptions& options, PluginFactory& factory,
+                                  const std::function<void (int)>& progress)
+        {
+            try
+            {
+                return task.split ? renderChannel (task, unit, options, factory, progress)
+                                  : renderWhole (task, options, factory, progress);
+            }
+            catch (const std::bad_alloc&)
+            {
+                return { "out of memory" };
+            }
+            catch (const std::exception& e)
+            {
+                return { e.what() };
+            }
+            catch (...)
+            {
+                return { "unknown error" };
             }
         }
-        plugin->releaseResources();
-        plugin.reset();
-        reader.reset();
+    }
 
-        bool flushed = writer->flush();   // the header, with the final length
-        outputStream->flush();
-        flushed = flushed && outputStream->getStatus().wasOk();
-        writer.reset();
-        if (! flushed || ! temporary.overwriteTargetFileWithTemporary())
-            return "cannot write output file: " + options.outputPath;
+    bool renderUnit (FileTask& task, int unit, const RenderOptions& options, PluginFactory& factory,
+                     const std::function<void (int)>& progress) noexcept
+    {
+        UnitResult result;
+        try
+        {
+            result = renderOneUnit (task, unit, options, factory, progress);
+        }
+        catch (...)
+        {
+            result.error = "out of memory";   // fits the string itself: no allocation
+        }
 
-        summary.durationSeconds = (double) length / sampleRate;
-        summary.processingSeconds = processingMs / 1000.0;
-        summary.latencySamples = latency;
-        summary.channels = fileChannels;
-        summary.sampleRate = sampleRate;
-        return {};
+        bool last = false;
+        bool interleave = false;
+        {
+            const std::lock_guard<std::mutex> lock (task.resultLock);
+            if (task.error.empty() && ! result.error.empty())
+                task.error.swap (result.error);   // no allocation: nothing here can throw
+            task.summary.processingSeconds += result.processingSeconds;
+            task.summary.latencySamples = result.latency;
+            last = --task.unitsLeft == 0;
+            interleave = last && task.split && task.error.empty();
+        }
+
+        if (interleave)
+        {
+            std::string error;
+            try
+            {
+                error = interleaveChannels (task, options.blockSize);
+            }
+            catch (...)
+            {
+                error = "out of memory";
+            }
+            const std::lock_guard<std::mutex> lock (task.resultLock);
+            task.error.swap (error);
+        }
+
+        if (last && ! task.error.empty())
+        {
+            // Nothing half-written stays behind.
+            for (auto& temporary : task.channelTemporaries)
+                temporary.reset();
+            task.outputTemporary.reset();
+        }
+        return last;
     }
 }

@@ -9,7 +9,8 @@ namespace brevonix::render
     const char* usage()
     {
         return "usage: brevonix-render [--mode narration|vocal] [--strength 0..100] [--voice-protect 0..100]\n"
-               "                       [--bypass] [--block N] [--plugin PATH] IN OUT";
+               "                       [--bypass] [--block N] [--plugin PATH] [--jobs N] IN OUT\n"
+               "       brevonix-render [options] --out-dir DIR [--list FILE] [IN|FOLDER]...";
     }
 
     static bool parseNumber (const std::string& text, double& value)
@@ -89,6 +90,22 @@ namespace brevonix::render
                     return fail ("--plugin needs a path to a .vst3 bundle");
                 options.pluginPath = text;
             }
+            else if (arg == "--jobs")
+            {
+                double number = 0;
+                if (! value (text) || ! parseNumber (text, number) || number != std::floor (number))
+                    return fail ("--jobs needs a whole number of worker threads");
+                if (number < 1 || number > 1024)
+                    return fail ("--jobs " + text + " is out of range (1 to 1024)");
+                options.jobs = (int) number;
+            }
+            else if (arg == "--out-dir" || arg == "--list")
+            {
+                if (! value (text) || text.empty())
+                    return fail (arg == "--list" ? "--list needs a file of input paths, one a line"
+                                                 : "--out-dir needs a folder for the rendered files");
+                (arg == "--list" ? options.listPath : options.outputFolder) = text;
+            }
             else if (arg.size() > 1 && arg[0] == '-')
             {
                 return fail ("unknown option '" + arg + "'");
@@ -99,11 +116,23 @@ namespace brevonix::render
             }
         }
 
-        if (positional.size() != 2)
-            return fail ("expected an input and an output file");
-
-        options.inputPath = positional[0];
-        options.outputPath = positional[1];
+        if (options.rendersIntoFolder())
+        {
+            if (positional.empty() && options.listPath.empty())
+                return fail ("--out-dir needs input files, folders or --list FILE");
+            options.inputPaths = positional;
+        }
+        else
+        {
+            if (! options.listPath.empty())
+                return fail ("--list needs an output folder (--out-dir DIR)");
+            if (positional.size() > 2)
+                return fail ("several inputs need an output folder (--out-dir DIR)");
+            if (positional.size() != 2)
+                return fail ("expected an input and an output file (or --out-dir DIR for several inputs)");
+            options.inputPaths = { positional[0] };
+            options.outputPath = positional[1];
+        }
         result.options = options;
         return result;
     }

@@ -14,8 +14,16 @@ namespace brevonix::render
         bool bypass = false;
         int blockSize = 512;
         std::string pluginPath;       // empty: the default bundle
-        std::string inputPath;
+
+        // One file: IN OUT, as inputPaths[0] and outputPath. Several: files
+        // and folders in inputPaths and listPath, written into outputFolder.
+        std::vector<std::string> inputPaths;
         std::string outputPath;
+        std::string listPath;         // a text file of input paths, one a line
+        std::string outputFolder;
+        int jobs = 0;                 // worker threads; 0: one per core
+
+        bool rendersIntoFolder() const { return ! outputFolder.empty(); }
     };
 
     struct ParseResult
