@@ -16,6 +16,7 @@
 #include "ReferenceFeatures.h"
 #include "WavFile.h"
 #include "inference/InferenceRuntime.h"
+#include "platform/Platform.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -30,7 +31,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace
 {
@@ -46,20 +46,8 @@ namespace
         juce::StringArray only;
     };
 
-    double threadCpuSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
-    }
-
-    double processCpuSeconds()
-    {
-        rusage usage {};
-        getrusage (RUSAGE_SELF, &usage);
-        return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1e-6
-             + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1e-6;
-    }
+    using brevonix::platform::processCpuSeconds;
+    using brevonix::platform::threadCpuSeconds;
 
     double percentile (std::vector<double> values, double p)
     {

@@ -47,6 +47,13 @@ namespace brevonix::platform
     /** The current process's identifier (to name temporary files apart). */
     unsigned long processId();
 
+    /** Seconds of CPU time this process has used so far, all threads
+        together (user and system); 0 when unknown. */
+    double processCpuSeconds();
+
+    /** Seconds of CPU time the calling thread has used so far; 0 when unknown. */
+    double threadCpuSeconds();
+
     /** Creates a folder only the current user may enter (POSIX mode 0700);
         an existing one is left as it is. */
     void createPrivateFolder (const std::string& path);

@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace brevonix::platform
@@ -60,6 +62,23 @@ namespace brevonix::platform
     unsigned long processId()
     {
         return (unsigned long) ::getpid();
+    }
+
+    double processCpuSeconds()
+    {
+        rusage usage {};
+        if (getrusage (RUSAGE_SELF, &usage) != 0)
+            return 0.0;
+        const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1e-6; };
+        return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+    }
+
+    double threadCpuSeconds()
+    {
+        timespec t {};
+        if (clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+            return 0.0;
+        return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
     }
 
     void createPrivateFolder (const std::string& path)

@@ -100,6 +100,27 @@ namespace brevonix::platform
         return (unsigned long) GetCurrentProcessId();
     }
 
+    static double secondsOf (const FILETIME& t)
+    {
+        return (double) ((unsigned long long) t.dwHighDateTime << 32 | t.dwLowDateTime) * 1e-7;   // 100 ns units
+    }
+
+    double processCpuSeconds()
+    {
+        FILETIME created, exited, kernel, user;
+        if (! GetProcessTimes (GetCurrentProcess(), &created, &exited, &kernel, &user))
+            return 0.0;
+        return secondsOf (kernel) + secondsOf (user);
+    }
+
+    double threadCpuSeconds()
+    {
+        FILETIME created, exited, kernel, user;
+        if (! GetThreadTimes (GetCurrentThread(), &created, &exited, &kernel, &user))
+            return 0.0;
+        return secondsOf (kernel) + secondsOf (user);
+    }
+
     namespace
     {
         /** The current user's SID, copied out of the process token. */

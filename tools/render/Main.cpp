@@ -1,5 +1,4 @@
 // brevonix-render: renders audio files through the BREVONIX VST3 bundle the way a host does.
-#include "ProcessorTime.h"
 #include "ProgressLine.h"
 #include "RenderJob.h"
 #include "RenderOptions.h"
@@ -72,7 +71,7 @@ namespace
         const auto& options = *parsed.options;
         const bool batch = options.rendersIntoFolder();
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        const auto processorStarted = processorSecondsUsed();
+        const auto processorStarted = brevonix::platform::processCpuSeconds();
 
         const auto plan = planRenders (options);
         if (! plan.error.empty())
@@ -182,7 +181,7 @@ namespace
         {
             // One file after another would keep about one core busy: the
             // cores this job kept busy on average estimate its speed-up.
-            const double processorSeconds = processorSecondsUsed() - processorStarted;
+            const double processorSeconds = brevonix::platform::processCpuSeconds() - processorStarted;
             std::fprintf (stderr, "total: %d file(s), %d failed, %.2f s of audio in %.2f s, real-time factor %.3f, "
                                   "%d worker(s) keeping %.1f cores busy\n",
                           (int) tasks.size(), failed, totalSeconds, wallSeconds,
