@@ -66,6 +66,11 @@ namespace brevonix::inference
                 options.SetIntraOpNumThreads (1);
                 options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
                 Ort::ThrowOnError (Ort::GetApi().AddFreeDimensionOverrideByName (options, streamDimension, streams));
+                // A session's arena is one allocator behind one lock, and these
+                // sessions are run by every instance, from any host thread at
+                // once: the runtime's per-run memory comes from the C heap
+                // instead, whose arenas are per thread.
+                options.DisableCpuMemArena();
 
                 auto& set = sessions->sets[(std::size_t) streams - 1];
                 Ort::Session* slots[3] { &set.encoder, &set.erbDecoder, &set.dfDecoder };
