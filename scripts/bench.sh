@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Measures what the plug-in costs, as a host runs it, and how fast the
+# renderer goes on every core; prints the figures as Markdown.
+#
+#   scripts/bench.sh [--baseline DIR] [--seconds S] [--alone-seconds S]
+#
+# --baseline DIR: a folder with another build's brevonix-render and
+# BREVONIX.vst3 beside it (say, a copy of build/ from before a change): the
+# same measurements are made on it in the same run, and both builds render the
+# shared speech files in both modes for a sample-by-sample comparison.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+shared=${BREVONIX_SHARED:-$here/../shared}
+build="$here/build"
+baseline=""
+seconds=60
+alone=15
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --baseline) baseline=$(cd "$2" && pwd); shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --alone-seconds) alone=$2; shift 2 ;;
+    *) echo "usage: scripts/bench.sh [--baseline DIR] [--seconds S] [--alone-seconds S]" >&2; exit 2 ;;
+  esac
+done
+
+[ -x "$build/brevonix-render" ] || "$here/scripts/build.sh"
+cmake --build "$build" --target brevonix_plugin_bench brevonix-render >/dev/null
+bench=$(find "$build/bench/plugin" -type f -name brevonix_plugin_bench -perm -u+x | head -n 1)
+
+echo "# BREVONIX benchmarks ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m))"
+for bundle in ${baseline:+"$baseline/BREVONIX.vst3"} "$build/BREVONIX.vst3"; do
+  echo
+  "$bench" --plugin "$bundle" --seconds "$seconds" --alone-seconds "$alone"
+done
+
+# The renderer on every core: seven files (the DNS samples and the noisy
+# recording), then one long stereo file, with one worker and with one per core.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+/usr/bin/python3 - "$shared/audio/noisy_snr0.wav" "$work/stereo.wav" <<'PY'
+import sys, wave
+import numpy as np
+with wave.open(sys.argv[1]) as w:
+    x = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+    rate = w.getframerate()
+x = np.tile(x, 6)
+stereo = np.stack([x, x // 2], axis=1).reshape(-1)
+with wave.open(sys.argv[2], "wb") as o:
+    o.setnchannels(2); o.setsampwidth(2); o.setframerate(rate); o.writeframes(stereo.astype("<i2").tobytes())
+PY
+calc() { /usr/bin/python3 -c "print($1)"; }
+wall() { local start end; start=$(date +%s.%N); "$@" >/dev/null 2>&1; end=$(date +%s.%N); calc "$end - $start"; }
+echo
+echo "## brevonix-render on $(nproc) cores"
+echo
+echo "| job | --jobs 1 (s) | --jobs $(nproc) (s) | speed-up |"
+echo "|---|---|---|---|"
+for job in files stereo; do
+  times=()
+  for jobs in 1 "$(nproc)"; do
+    rm -rf "$work/out"; mkdir -p "$work/out"
+    if [ $job = files ]; then
+      times+=("$(wall "$build/brevonix-render" --jobs "$jobs" --out-dir "$work/out" "$shared/audio/dns-noisy" "$shared/audio/noisy_snr0.wav")")
+    else
+      times+=("$(wall "$build/brevonix-render" --jobs "$jobs" "$work/stereo.wav" "$work/out/stereo.wav")")
+    fi
+  done
+  label=$([ $job = files ] && echo "7 mono files (DNS samples + noisy_snr0)" || echo "one stereo file, 63.6 s")
+  printf "| %s | %.2f | %.2f | %.2f |\n" "$label" "${times[0]}" "${times[1]}" "$(calc "${times[0]} / ${times[1]}")"
+done
+
+if [ -n "$baseline" ]; then
+  echo
+  echo "## Output against the baseline build"
+  echo
+  /usr/bin/python3 "$here/bench/compare_renders.py" --baseline "$baseline/brevonix-render" --current "$build/brevonix-render" \
+    --clean "$shared/audio/clean_freesound_33711.wav" "$shared/audio/noisy_snr0.wav" "$shared"/audio/dns-noisy/*.wav
+fi
