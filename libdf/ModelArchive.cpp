@@ -2,9 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <filesystem>
+#include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace brevonix::df
@@ -25,6 +28,44 @@ namespace brevonix::df
             while (name.rfind ("./", 0) == 0)
                 name.erase (0, 2);
             return name;
+        }
+
+        // The archive reader does not check the gzip trailer, so damage that
+        // still inflates (in a stored block, say) would hand corrupted
+        // weights to the networks; the whole stream's CRC and length are
+        // checked here first.
+        bool gzipIntact (const std::vector<unsigned char>& file)
+        {
+            z_stream stream {};
+            if (inflateInit2 (&stream, 16 + MAX_WBITS) != Z_OK)
+                return false;
+            stream.next_in = const_cast<Bytef*> (file.data());
+            stream.avail_in = (uInt) file.size();
+            unsigned char scratch[64 * 1024];
+            int status = Z_OK;
+            while (status == Z_OK)
+            {
+                stream.next_out = scratch;
+                stream.avail_out = sizeof (scratch);
+                status = inflate (&stream, Z_NO_FLUSH);
+            }
+            const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
+            inflateEnd (&stream);
+            return whole;
+        }
+
+        bool readFile (const std::string& path, std::vector<unsigned char>& bytes)
+        {
+            std::ifstream in (std::filesystem::u8path (path), std::ios::binary);
+            if (! in)
+                return false;
+            in.seekg (0, std::ios::end);
+            const auto size = (std::streamoff) in.tellg();
+            if (size <= 0 || size > (std::streamoff) largestMember)
+                return false;
+            in.seekg (0);
+            bytes.resize ((std::size_t) size);
+            return (bool) in.read (reinterpret_cast<char*> (bytes.data()), size);
         }
 
         bool readData (archive* a, std::vector<unsigned char>& bytes)
@@ -48,19 +89,19 @@ namespace brevonix::df
     {
         members.clear();
 
+        // Read whole (the path as UTF-8 also on Windows) and checked before
+        // anything is unpacked.
+        std::vector<unsigned char> file;
+        if (! readFile (path, file) || ! gzipIntact (file))
+            return false;
+
         std::unique_ptr<archive, ArchiveCloser> reader (archive_read_new());
         if (reader == nullptr)
             return false;
 
         archive_read_support_filter_gzip (reader.get());
         archive_read_support_format_tar (reader.get());
-       #if defined (_WIN32)
-        // The narrow call would read the path in the ANSI code page.
-        const auto widePath = std::filesystem::u8path (path).wstring();
-        if (archive_read_open_filename_w (reader.get(), widePath.c_str(), 64 * 1024) != ARCHIVE_OK)
-       #else
-        if (archive_read_open_filename (reader.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK)
-       #endif
+        if (archive_read_open_memory (reader.get(), file.data(), file.size()) != ARCHIVE_OK)
             return false;
 
         archive_entry* entry = nullptr;
