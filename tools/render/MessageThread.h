@@ -10,6 +10,11 @@ namespace brevonix::render
         workers only process blocks; the message thread must keep dispatching. */
     void runOnMessageThread (const std::function<void()>& fn);
 
+    /** Handles the framework's messages for up to `milliseconds`, then runs
+        every request workers have made through runOnMessageThread. The
+        message thread calls it in a loop while workers run. */
+    void dispatchMessagesAndRequests (int milliseconds);
+
     /** Gives the messages a plug-in has just posted (its parameter and latency
         updates) time to be handled before the next step. */
     void letMessagesThrough();

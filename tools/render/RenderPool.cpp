@@ -1,6 +1,6 @@
 #include "RenderPool.h"
+#include "MessageThread.h"
 
-#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <thread>
@@ -21,9 +21,8 @@ namespace brevonix::render
 
             void dispatchUntilDone()
             {
-                auto* messageManager = juce::MessageManager::getInstance();
                 while (running.load() > 0)
-                    messageManager->runDispatchLoopUntil (50);
+                    dispatchMessagesAndRequests (50);
             }
 
             ~Workers()
@@ -72,10 +71,9 @@ namespace brevonix::render
             return;
         }
 
-        auto* messageManager = juce::MessageManager::getInstance();
         while (workers.running.load() > 0)
         {
-            messageManager->runDispatchLoopUntil (50);
+            dispatchMessagesAndRequests (50);
             idle();
         }
     }
