@@ -27,7 +27,7 @@ case "$mode" in
   --tsan)
     "$here/scripts/build.sh" "$here/build-tsan" -DBREVONIX_TSAN=ON
     cd "$here/build-tsan"
-    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp
     ;;
   *) echo "usage: scripts/test.sh [--asan|--tsan]" >&2; exit 2 ;;
 esac
