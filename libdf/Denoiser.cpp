@@ -139,7 +139,7 @@ namespace brevonix::df
 
             Denoiser* a = states[first];
             Denoiser* b = pair > 1 ? states[first + 1] : nullptr;
-            if (b != nullptr && a != b && pending[0] && pending[1] && a->runner.sharedSessions() == b->runner.sharedSessions())
+            if (b != nullptr && pending[0] && pending[1] && a->runner.sharedSessions() == b->runner.sharedSessions())
             {
                 try
                 {

@@ -2,6 +2,7 @@
 
 #include "ModelSessions.h"
 #include "OrtApi.h"
+#include "StreamFrame.h"
 #include "StreamingContract.h"
 
 #include <array>
@@ -12,15 +13,6 @@
 
 namespace brevonix::inference
 {
-    /** One frame's inputs and outputs of the networks for one stream. */
-    struct StreamFrame
-    {
-        const float* erbFeatures = nullptr;       // 32
-        const float* complexFeatures = nullptr;   // 96 real parts, then 96 imaginary parts
-        float* gainsOut = nullptr;                // 32
-        float* coefsOut = nullptr;                // 960: bin k, tap j: real at 10k + 2j, imaginary at 10k + 2j + 1
-    };
-
     /** The run of the three per-frame networks (encoder, ERB-gain decoder,
         deep-filter decoder) for one or two streams (audio channels), each
         with its own carried hidden states and input windows, over sessions it

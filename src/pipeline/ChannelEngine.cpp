@@ -64,13 +64,13 @@ namespace brevonix::pipeline
 
     void ChannelEngine::processFrame (const float* in, float* out)
     {
-        NetworkRequest request;
+        inference::StreamFrame request;
         if (beginFrame (in, out, request))
             finishFrame (out, networkStep->runNetworks (request.erbFeatures, request.complexFeatures,
                                                         request.gainsOut, request.coefsOut));
     }
 
-    bool ChannelEngine::beginFrame (const float* in, float* out, NetworkRequest& request)
+    bool ChannelEngine::beginFrame (const float* in, float* out, inference::StreamFrame& request)
     {
         pendingFrame = -1;
         switch (gate.admit (in, hopScratch.data(), hopSize))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inference/StreamFrame.h"
 #include "pipeline/FrameConstants.h"
 #include "pipeline/FrameDsp.h"
 #include "pipeline/FrameNetworks.h"
@@ -15,15 +16,6 @@ namespace brevonix::pipeline
         network step, ERB gains, deep filter, attenuation limit and synthesis,
         one 480-sample hop per call, delaying the signal by 2400 samples.
         Driven by the audio thread alone; allocates nothing itself. */
-    /** What one hop asks of the network step. */
-    struct NetworkRequest
-    {
-        const float* erbFeatures = nullptr;
-        const float* complexFeatures = nullptr;
-        float* gainsOut = nullptr;
-        float* coefsOut = nullptr;
-    };
-
     class ChannelEngine
     {
     public:
@@ -52,7 +44,7 @@ namespace brevonix::pipeline
             `request` and finishFrame(out, their result) completes the hop;
             when false, out is already complete. A network failure between
             the halves leaves the engine as a failing processFrame would. */
-        bool beginFrame (const float* in, float* out, NetworkRequest& request);
+        bool beginFrame (const float* in, float* out, inference::StreamFrame& request);
         void finishFrame (float* out, bool networksSucceeded);
 
         /** Returns every streaming state to its initial value. */

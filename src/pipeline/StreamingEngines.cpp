@@ -19,9 +19,6 @@ namespace brevonix::pipeline
             if (! inference::loadInferenceRuntime())
                 return false;
 
-            if (! environment)
-                environment = std::make_unique<Ort::Env> (inference::createInferenceEnvironment());
-
             engines.clear();
             pairedRunner.reset();
 
@@ -89,7 +86,7 @@ namespace brevonix::pipeline
         for (int offset = 0; offset + hopSize <= samples; offset += hopSize)
         {
             float* frames[engineCount] {};
-            NetworkRequest requests[engineCount];
+            inference::StreamFrame requests[engineCount];
             bool pending[engineCount] {};
             for (int c = 0; c < k; ++c)
             {
@@ -104,9 +101,7 @@ namespace brevonix::pipeline
                 try
                 {
                     std::array<bool, 2> both {};
-                    pairedRunner->runBothStreams ({ inference::StreamFrame { requests[0].erbFeatures, requests[0].complexFeatures, requests[0].gainsOut, requests[0].coefsOut },
-                                                    inference::StreamFrame { requests[1].erbFeatures, requests[1].complexFeatures, requests[1].gainsOut, requests[1].coefsOut } },
-                                                  both);
+                    pairedRunner->runBothStreams ({ requests[0], requests[1] }, both);
                     succeeded[0] = both[0];
                     succeeded[1] = both[1];
                 }
@@ -154,7 +149,7 @@ namespace brevonix::pipeline
         }
     }
 
-    bool StreamingEngines::begin (int channel, float* frame, NetworkRequest& request) noexcept
+    bool StreamingEngines::begin (int channel, float* frame, inference::StreamFrame& request) noexcept
     {
         try
         {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-namespace Ort { struct Env; }
 namespace brevonix::inference { class ModelRunner; }
 
 namespace brevonix::pipeline
 {
-    /** The streaming-model path of the engine host: the inference runtime
-        environment and one channel engine for each of the first two
-        channels. Built on the preparing thread, run on the audio thread. */
+    /** The streaming-model path of the engine host: one channel engine for
+        each of the first two channels, their networks run together on the
+        process's shared sessions. Built on the preparing thread, run on the
+        audio thread. */
     class StreamingEngines
     {
     public:
@@ -25,8 +25,7 @@ namespace brevonix::pipeline
 
         static constexpr int engineCount = 2;
 
-        /** Loads the runtime (once per process), creates the environment on
-            first use and builds both engines from the three network files
+        /** Loads the runtime (once per process) and builds both engines from the three network files
             (UTF-8 paths). On failure no engine is left and the result is
             false. Never throws. */
         bool create (const std::string& encoderPath, const std::string& erbDecoderPath, const std::string& dfDecoderPath);
@@ -54,12 +53,9 @@ namespace brevonix::pipeline
 
     private:
         void resetAll() noexcept;
-        bool begin (int channel, float* frame, NetworkRequest& request) noexcept;
+        bool begin (int channel, float* frame, inference::StreamFrame& request) noexcept;
         void loseFrame (float* frame) noexcept;
 
-        // Declared before the engines: they are released first.
-        // Held optionally: an empty Ort handle may not even be destroyed while the runtime is not loaded.
-        std::unique_ptr<Ort::Env> environment;
         std::vector<std::unique_ptr<ChannelEngine>> engines;
         // The runner both engines' networks share (null for adopted engines):
         // when both channels reach the network step in the same hop, one
