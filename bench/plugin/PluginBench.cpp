@@ -1,17 +1,22 @@
 // What the plug-in costs as a host runs it: the built bundle loaded through
-// the framework's VST3 hosting, timed per processBlock.
+// the framework's VST3 hosting, its blocks paced in real time as a host's
+// audio callback runs them (block n starts n block periods after the first,
+// or at once when late), on host threads raised as hosts raise theirs.
 //
 //   per-channel   63.6 s of speech (the noisy recording six times) through
-//                 the plug-in, stereo and mono, both modes, 512-sample blocks;
-//                 CPU time per channel against the three official
+//                 the plug-in, stereo and mono, both modes, 512-sample blocks
+//                 back to back; the process's CPU time (the inference worker
+//                 included) per channel against the three official
 //                 full-sequence networks run once over the same frames.
-//   block         64-sample stereo blocks at 48 kHz for --seconds: every
-//                 processBlock's duration; median, 99.9th percentile, longest.
-//   instances     eight instances (four Vocal, four Narration, stereo) on two
-//                 threads at 128-sample blocks, paced like a host's audio
-//                 cycle for --seconds: each instance's longest block against
-//                 its longest when it runs alone, each thread's cycle against
-//                 the deadline, and the CPU used.
+//   block         one stereo instance, 64-sample blocks at 48 kHz, paced, for
+//                 --seconds: every processBlock's duration (median, 99.9th
+//                 percentile, longest), heap allocations on the audio thread,
+//                 network requests run by the worker or taken back.
+//   instances     eight stereo instances of a mode on two paced threads at
+//                 64-sample blocks for --seconds: each thread's cycle (its
+//                 instances' blocks together) against the deadline, the CPU
+//                 per channel against the floor, allocations and requests.
+#include "MallocCounter.h"
 #include "NetworkHarness.h"
 #include "ReferenceFeatures.h"
 #include "WavFile.h"
@@ -44,10 +49,54 @@ namespace
         double seconds = 60.0;
         double aloneSeconds = 15.0;
         juce::StringArray only;
+        juce::StringArray instanceModes { "Vocal", "Narration" };
     };
 
     using brevonix::platform::processCpuSeconds;
     using brevonix::platform::threadCpuSeconds;
+
+    /** The plug-in's inference counters (run by the worker, taken back by an
+        audio thread, waited for, largest group), read through the function
+        the module exports for this; zeros when it has none. */
+    struct Counters
+    {
+        long long byWorker = 0, takenBack = 0, late = 0, largestGroup = 0;
+
+        static Counters read (const juce::String& bundle)
+        {
+            Counters c;
+            const auto binary = bundle + "/Contents/x86_64-linux/BREVONIX.so";
+            // Already loaded by the framework's hosting: this only finds it.
+            if (auto* module = brevonix::platform::loadLibrary (binary.toStdString()))
+            {
+                using Function = void (*) (long long*, int);
+                if (auto f = reinterpret_cast<Function> (brevonix::platform::findSymbol (module, "brevonix_inference_counters")))
+                {
+                    long long v[4] {};
+                    f (v, 4);
+                    c = { v[0], v[1], v[2], v[3] };
+                }
+                brevonix::platform::unloadLibrary (module);
+            }
+            return c;
+        }
+
+        Counters operator- (const Counters& before) const
+        {
+            return { byWorker - before.byWorker, takenBack - before.takenBack, late - before.late, largestGroup };
+        }
+    };
+
+    /** Runs fn paced at period: call k starts no earlier than k periods after the first. */
+    template <class Fn>
+    void paced (Clock::time_point start, Clock::duration period, long long calls, Fn&& fn)
+    {
+        for (long long k = 0; k < calls; ++k)
+        {
+            std::this_thread::sleep_until (start + k * period);
+            fn (k);
+        }
+    }
 
     double percentile (std::vector<double> values, double p)
     {
@@ -171,19 +220,31 @@ namespace
         for (; position + block <= (long long) signal.size(); position += block)
         {
             source.fill (buffer, position);
-            const double start = threadCpuSeconds();
+            const double start = processCpuSeconds();
             plugin->processBlock (buffer, midi);
-            cpu += threadCpuSeconds() - start;
+            cpu += processCpuSeconds() - start;
         }
         return cpu / channels / ((double) position / rate);
     }
 
-    void perChannel (const Options& o, const std::vector<float>& speech)
+    std::vector<float> longSignal (const std::vector<float>& speech)
     {
         std::vector<float> signal;
         for (int i = 0; i < 6; ++i)
             signal.insert (signal.end(), speech.begin(), speech.end());
-        const double floorRtf = fullSequenceRealTimeFactor (signal, o.bundle);
+        return signal;
+    }
+
+    double floorRealTimeFactor (const Options& o, const std::vector<float>& speech)
+    {
+        static const double value = fullSequenceRealTimeFactor (longSignal (speech), o.bundle);
+        return value;
+    }
+
+    void perChannel (const Options& o, const std::vector<float>& speech)
+    {
+        const auto signal = longSignal (speech);
+        const double floorRtf = floorRealTimeFactor (o, speech);
         std::printf ("\n## Per-channel cost (%.1f s of speech, 512-sample blocks)\n\n", (double) signal.size() / rate);
         std::printf ("full-sequence floor: %.4f x real time\n\n", floorRtf);
         std::printf ("| mode | channels | per channel (x real time) | / floor |\n|---|---|---|---|\n");
@@ -201,26 +262,41 @@ namespace
     void blockTimes (const Options& o, const std::vector<float>& speech)
     {
         const int block = 64;
-        std::printf ("\n## processBlock at 64-sample stereo blocks, 48 kHz, %.0f s\n\n", o.seconds);
-        std::printf ("| mode | median (ms) | 99.9th pct (ms) | longest (ms) | deadline (ms) |\n|---|---|---|---|---|\n");
-        for (int mode : { 0, 1 })
+        const double deadline = 1000.0 * block / rate;
+        std::printf ("\n## processBlock of one stereo instance, 64-sample blocks at 48 kHz, paced, %.0f s\n\n", o.seconds);
+        std::printf ("| mode | median (ms) | 99.9th pct (ms) | longest (ms) | over the %.2f ms deadline | allocations | requests by worker / taken back / late |\n", deadline);
+        std::printf ("|---|---|---|---|---|---|---|\n");
+        for (int mode : { 1, 0 })
         {
             auto plugin = makeInstance (o.bundle, mode, 2, block);
             Source source { speech };
             juce::AudioBuffer<float> buffer (2, block);
-            juce::MidiBuffer midi;
+            const long long total = (long long) (o.seconds * rate / block);
             std::vector<double> durations;
-            const long long total = (long long) (o.seconds * rate);
-            durations.reserve ((size_t) (total / block + 1));
-            for (long long position = 0; position < total; position += block)
-            {
-                source.fill (buffer, position);
-                const auto start = Clock::now();
-                plugin->processBlock (buffer, midi);
-                durations.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
-            }
-            std::printf ("| %s | %.3f | %.3f | %.3f | %.3f |\n", modeName (mode), percentile (durations, 50),
-                         percentile (durations, 99.9), percentile (durations, 100), 1000.0 * block / rate);
+            durations.reserve ((size_t) total);
+            long allocations = 0;
+            const auto before = Counters::read (o.bundle);
+            std::thread host ([&] {
+                brevonix::platform::raiseToHostAudioPriority();
+                juce::MidiBuffer midi;
+                const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
+                paced (Clock::now(), period, total, [&] (long long k) {
+                    source.fill (buffer, k * block);
+                    brevonix::bench::armAllocationCount (true);
+                    const auto t0 = Clock::now();
+                    plugin->processBlock (buffer, midi);
+                    const auto t1 = Clock::now();
+                    brevonix::bench::armAllocationCount (false);
+                    durations.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
+                });
+                allocations = brevonix::bench::allocationCount();
+            });
+            host.join();
+            const auto counters = Counters::read (o.bundle) - before;
+            const auto over = std::count_if (durations.begin(), durations.end(), [deadline] (double d) { return d > deadline; });
+            std::printf ("| %s | %.3f | %.3f | %.3f | %ld of %zu | %ld | %lld / %lld / %lld |\n", modeName (mode), percentile (durations, 50),
+                         percentile (durations, 99.9), percentile (durations, 100), (long) over, durations.size(), allocations,
+                         counters.byWorker, counters.takenBack, counters.late);
             std::fflush (stdout);
         }
     }
@@ -230,96 +306,75 @@ namespace
     struct InstanceRun
     {
         std::unique_ptr<juce::AudioPluginInstance> plugin;
-        int mode = 0;
         long long offset = 0;
         juce::AudioBuffer<float> buffer;
-        std::vector<double> durations;
     };
 
-    /** Processes the instances of each group on its own thread, one block of
-        every instance per cycle, cycles paced at the block's period. Returns
-        the longest cycle of each thread in ms. */
-    std::vector<double> runPaced (std::vector<std::vector<InstanceRun*>> groups, const Source& source, int block, double seconds)
+    void instances (const Options& o, const std::vector<float>& speech, int mode)
     {
+        const int block = 64;
+        const int count = 8;
+        const double deadline = 1000.0 * block / rate;
+        const double floorRtf = floorRealTimeFactor (o, speech);
+        Source source { speech };
+        std::vector<InstanceRun> runs ((size_t) count);
+        for (int i = 0; i < count; ++i)
+        {
+            runs[(size_t) i].offset = (long long) i * 48000;
+            runs[(size_t) i].plugin = makeInstance (o.bundle, mode, 2, block);
+            runs[(size_t) i].buffer.setSize (2, block);
+        }
+
+        const long long cycles = (long long) (o.seconds * rate / block);
         const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
-        const long long cycles = (long long) (seconds * rate / block);
+        std::vector<std::vector<double>> cycleTimes (2);
+        std::vector<long> allocations (2);
+        const auto before = Counters::read (o.bundle);
+        const double cpuStart = processCpuSeconds();
         const auto start = Clock::now() + std::chrono::milliseconds (20);
-        std::vector<double> longestCycle (groups.size(), 0.0);
         std::vector<std::thread> threads;
-        for (size_t g = 0; g < groups.size(); ++g)
+        for (int g = 0; g < 2; ++g)
         {
             threads.emplace_back ([&, g] {
+                brevonix::platform::raiseToHostAudioPriority();
                 juce::MidiBuffer midi;
-                for (long long k = 0; k < cycles; ++k)
-                {
-                    std::this_thread::sleep_until (start + k * period);
-                    const auto cycleStart = Clock::now();
-                    for (auto* run : groups[g])
+                cycleTimes[(size_t) g].reserve ((size_t) cycles);
+                paced (start, period, cycles, [&] (long long k) {
+                    brevonix::bench::armAllocationCount (true);
+                    const auto t0 = Clock::now();
+                    for (int i = g * count / 2; i < (g + 1) * count / 2; ++i)
                     {
-                        source.fill (run->buffer, run->offset + k * block);
-                        const auto t0 = Clock::now();
-                        run->plugin->processBlock (run->buffer, midi);
-                        run->durations.push_back (std::chrono::duration<double, std::milli> (Clock::now() - t0).count());
+                        auto& run = runs[(size_t) i];
+                        source.fill (run.buffer, run.offset + k * block);
+                        run.plugin->processBlock (run.buffer, midi);
                     }
-                    longestCycle[g] = std::max (longestCycle[g], std::chrono::duration<double, std::milli> (Clock::now() - cycleStart).count());
-                }
+                    const auto t1 = Clock::now();
+                    brevonix::bench::armAllocationCount (false);
+                    cycleTimes[(size_t) g].push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
+                });
+                allocations[(size_t) g] = brevonix::bench::allocationCount();
             });
         }
         for (auto& t : threads)
             t.join();
-        return longestCycle;
-    }
-
-    void instances (const Options& o, const std::vector<float>& speech)
-    {
-        const int block = 128;
-        const double deadline = 1000.0 * block / rate;
-        Source source { speech };
-        std::vector<InstanceRun> runs (8);
-        for (int i = 0; i < 8; ++i)
-        {
-            runs[(size_t) i].mode = i % 2 == 0 ? 1 : 0;
-            runs[(size_t) i].offset = (long long) i * 48000;
-            runs[(size_t) i].plugin = makeInstance (o.bundle, runs[(size_t) i].mode, 2, block);
-            runs[(size_t) i].buffer.setSize (2, block);
-        }
-
-        std::vector<double> aloneLongest (8), aloneP999 (8);
-        for (int i = 0; i < 8; ++i)
-        {
-            auto& run = runs[(size_t) i];
-            run.durations.clear();
-            runPaced ({ { &run } }, source, block, o.aloneSeconds);
-            aloneLongest[(size_t) i] = percentile (run.durations, 100);
-            aloneP999[(size_t) i] = percentile (run.durations, 99.9);
-            run.durations.clear();
-        }
-
-        std::vector<std::vector<InstanceRun*>> groups (2);
-        for (int i = 0; i < 8; ++i)
-            groups[(size_t) (i / 4)].push_back (&runs[(size_t) i]);
-        const double cpuStart = processCpuSeconds();
-        const auto wallStart = Clock::now();
-        const auto longestCycle = runPaced (groups, source, block, o.seconds);
-        const double wall = std::chrono::duration<double> (Clock::now() - wallStart).count();
         const double cpu = processCpuSeconds() - cpuStart;
+        const auto counters = Counters::read (o.bundle) - before;
+        const double audioSeconds = (double) cycles * block / rate;
+        const double perChannel = cpu / (2.0 * count) / audioSeconds;
 
-        std::printf ("\n## Eight stereo instances on two threads, 128-sample blocks, %.0f s (alone: %.0f s each)\n\n", o.seconds, o.aloneSeconds);
-        std::printf ("| instance | thread | mode | longest alone (ms) | longest together (ms) | ratio | 99.9th pct alone / together (ms) |\n|---|---|---|---|---|---|---|\n");
-        double worstRatio = 0.0;
-        for (int i = 0; i < 8; ++i)
+        std::printf ("\n## Eight stereo %s instances on two paced threads, 64-sample blocks, %.0f s\n\n", modeName (mode), o.seconds);
+        std::printf ("| thread | cycle median (ms) | 99.9th pct (ms) | longest (ms) | cycles over the %.2f ms deadline | allocations |\n|---|---|---|---|---|---|\n", deadline);
+        for (int g = 0; g < 2; ++g)
         {
-            const auto& run = runs[(size_t) i];
-            const double together = percentile (run.durations, 100);
-            const double ratio = together / aloneLongest[(size_t) i];
-            worstRatio = std::max (worstRatio, ratio);
-            std::printf ("| %d | %d | %s | %.3f | %.3f | %.2f | %.3f / %.3f |\n", i, i / 4, modeName (run.mode), aloneLongest[(size_t) i],
-                         together, ratio, aloneP999[(size_t) i], percentile (run.durations, 99.9));
+            const auto& times = cycleTimes[(size_t) g];
+            const auto over = std::count_if (times.begin(), times.end(), [deadline] (double d) { return d > deadline; });
+            std::printf ("| %d | %.3f | %.3f | %.3f | %ld of %zu | %ld |\n", g, percentile (times, 50), percentile (times, 99.9),
+                         percentile (times, 100), (long) over, times.size(), allocations[(size_t) g]);
         }
-        std::printf ("\nworst together/alone ratio: %.2f\n", worstRatio);
-        for (size_t g = 0; g < longestCycle.size(); ++g)
-            std::printf ("thread %zu: longest cycle %.3f ms of a %.3f ms deadline\n", g, longestCycle[g], deadline);
-        std::printf ("CPU: %.1f s in %.1f s of wall time (%.0f %% of one core)\n", cpu, wall, 100.0 * cpu / wall);
+        std::printf ("\nCPU: %.4f x real time per channel (process CPU %.1f s / 16 channels / %.1f s of audio) = %.2f x the full-sequence floor (%.4f)\n",
+                     perChannel, cpu, audioSeconds, perChannel / floorRtf, floorRtf);
+        std::printf ("network requests: %lld run by the worker, %lld taken back by a host thread, %lld waited for; largest group in one pass: %lld\n",
+                     counters.byWorker, counters.takenBack, counters.late, counters.largestGroup);
         std::fflush (stdout);
     }
 
@@ -336,10 +391,11 @@ namespace
             else if (a == "--seconds") o.seconds = std::stod (value());
             else if (a == "--alone-seconds") o.aloneSeconds = std::stod (value());
             else if (a == "--only") o.only.addTokens (value(), ",", "");
+            else if (a == "--modes") o.instanceModes.addTokens (value(), ",", "");
             else throw std::runtime_error ("unknown option " + a);
         }
         if (o.bundle.isEmpty())
-            throw std::runtime_error ("usage: brevonix_plugin_bench --plugin BUNDLE [--seconds S] [--alone-seconds S] [--only per-channel,block,instances]");
+            throw std::runtime_error ("usage: brevonix_plugin_bench --plugin BUNDLE [--seconds S] [--alone-seconds S] [--only per-channel,block,instances] [--modes Vocal,Narration]");
         return o;
     }
 }
@@ -355,7 +411,10 @@ int main (int argc, char** argv)
         std::printf ("# %s\n", options.bundle.toRawUTF8());
         if (wanted ("per-channel")) perChannel (options, speech);
         if (wanted ("block"))       blockTimes (options, speech);
-        if (wanted ("instances"))   instances (options, speech);
+        if (wanted ("instances"))
+            for (int mode : { 1, 0 })
+                if (options.instanceModes.contains (modeName (mode)))
+                    instances (options, speech, mode);
         return 0;
     }
     catch (const std::exception& e)

@@ -1,4 +1,6 @@
 #include "host/EngineHost.h"
+#include "inference/InferenceService.h"
+#include "inference/StreamRequests.h"
 
 #include <algorithm>
 #include <chrono>
@@ -629,4 +631,22 @@ namespace brevonix
             crossfadePhase = 0;
         }
     }
+}
+
+// What the process's inference workers have done, for a benchmark that hosts
+// the built plug-in and cannot reach its objects otherwise: requests run by
+// the workers, run by audio threads because no worker had taken them in time,
+// results an audio thread waited for, and the largest group run in one pass.
+#if defined (_WIN32)
+ #define BREVONIX_EXPORT __declspec (dllexport)
+#else
+ #define BREVONIX_EXPORT __attribute__ ((visibility ("default")))
+#endif
+extern "C" BREVONIX_EXPORT void brevonix_inference_counters (long long* out, int count) noexcept
+{
+    using namespace brevonix::inference;
+    const long long values[] { InferenceService::requestsRunInProcess(), StreamRequests::takenBackInProcess(),
+                               StreamRequests::lateInProcess(), InferenceService::largestBatchInProcess() };
+    for (int i = 0; i < count && i < 4; ++i)
+        out[i] = values[i];
 }

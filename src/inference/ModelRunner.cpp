@@ -104,12 +104,17 @@ namespace brevonix::inference
 
     void ModelRunner::bindTensors()
     {
-        bind (bindings[0], 0, 1);
-        if (streamCount > 1)
-        {
-            bind (bindings[1], 1, 1);
-            bind (bindings[2], 0, 2);
-        }
+        singleBindings.resize ((std::size_t) streamCount);
+        for (int s = 0; s < streamCount; ++s)
+            bind (singleBindings[(std::size_t) s], s, 1);
+        batchBindings.resize ((std::size_t) (streamCount - 1));
+        for (int b = 2; b <= streamCount; ++b)
+            bind (batchBindings[(std::size_t) (b - 2)], 0, b);
+    }
+
+    ModelRunner::Binding& ModelRunner::bindingFor (int firstStream, int batch)
+    {
+        return batch == 1 ? singleBindings[(std::size_t) firstStream] : batchBindings[(std::size_t) (batch - 2)];
     }
 
     void ModelRunner::bind (Binding& binding, int firstStream, int batch)
@@ -172,7 +177,7 @@ namespace brevonix::inference
         if (stream < 0 || stream >= streamCount)
             throw Ort::Exception ("no such stream", ORT_INVALID_ARGUMENT);
         bool succeeded = false;
-        run (bindings[(std::size_t) stream], &frame, &succeeded);
+        run (bindingFor (stream, 1), &frame, &succeeded);
         return succeeded;
     }
 
@@ -181,8 +186,32 @@ namespace brevonix::inference
         if (streamCount < 2)
             throw Ort::Exception ("a single-stream runner cannot run two streams", ORT_INVALID_ARGUMENT);
         bool results[2] {};
-        run (bindings[2], frames.data(), results);
+        run (bindingFor (0, 2), frames.data(), results);
         succeeded = { results[0], results[1] };
+    }
+
+    void ModelRunner::runFirstStreams (int count, const StreamFrame* frames, bool* succeeded)
+    {
+        if (count < 1 || count > streamCount)
+            throw Ort::Exception ("more streams than the runner carries", ORT_INVALID_ARGUMENT);
+        if (sessions == nullptr || ! sessions->hasStreamCount (count))
+            throw Ort::Exception ("no sessions for that many streams", ORT_FAIL);
+        run (bindingFor (0, count), frames, succeeded);
+    }
+
+    void ModelRunner::runRunners (const StreamOf* members, int count, const StreamFrame* frames, bool* succeeded)
+    {
+        if (count < 1 || count > streamCount)
+            throw Ort::Exception ("more streams than the runner carries", ORT_INVALID_ARGUMENT);
+        for (int i = 0; i < count; ++i)
+            if (members[i].runner == nullptr || members[i].runner->sessions != sessions || members[i].runner == this
+                || members[i].stream < 0 || members[i].stream >= members[i].runner->streamCount)
+                throw Ort::Exception ("runners on different sessions cannot run together", ORT_INVALID_ARGUMENT);
+        for (int i = 0; i < count; ++i)
+            copyStream (*members[i].runner, members[i].stream, *this, i);
+        runFirstStreams (count, frames, succeeded);
+        for (int i = 0; i < count; ++i)
+            copyStream (*this, i, *members[i].runner, members[i].stream);
     }
 
     void ModelRunner::runTwoRunners (ModelRunner& first, ModelRunner& second,

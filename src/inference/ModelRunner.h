@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ModelSessions.h"
+#include "NetworkStep.h"
 #include "OrtApi.h"
 #include "StreamFrame.h"
 #include "StreamingContract.h"
@@ -14,16 +15,16 @@
 namespace brevonix::inference
 {
     /** The run of the three per-frame networks (encoder, ERB-gain decoder,
-        deep-filter decoder) for one or two streams (audio channels), each
+        deep-filter decoder) for one or more streams (audio channels), each
         with its own carried hidden states and input windows, over sessions it
-        opens itself or shares with other runners. Two streams can run in one
-        pass of the networks, which reads the weights once for both; each
-        stream's numbers are those it would get running alone, to rounding.
-        Driven by one thread at a time. */
+        opens itself or shares with other runners. Several streams can run in
+        one pass of the networks, which reads the weights once for all; each
+        stream's numbers are those it would get running alone, to the bit.
+        Driven by one thread at a time (for one stream, see runRunners). */
     class ModelRunner
     {
     public:
-        /** streams: 1 or 2 (clamped). */
+        /** streams: 1 to ModelSessions::maxStreams (clamped). */
         explicit ModelRunner (int streams = 1);
         ~ModelRunner();
         ModelRunner (const ModelRunner&) = delete;
@@ -83,6 +84,21 @@ namespace brevonix::inference
             runtime failure is thrown for both. */
         void runBothStreams (const std::array<StreamFrame, 2>& frames, std::array<bool, 2>& succeeded);
 
+        /** One frame of the first `count` streams in one pass; the sessions
+            for that many streams must be open (ModelSessions::openStreamCounts). */
+        void runFirstStreams (int count, const StreamFrame* frames, bool* succeeded);
+
+        using StreamOf = RunnerStream;
+
+        /** One frame of streams of other runners (on the same sessions) in one
+            pass, through this runner's first `count` streams: their windows
+            and states are copied in, run and copied back, so each ends as its
+            own runStream would leave it. Touches nothing of those runners but
+            the given streams' windows and states, so other streams of theirs
+            may run elsewhere at the same time. A runtime failure is thrown
+            and leaves every given stream untouched. */
+        void runRunners (const StreamOf* members, int count, const StreamFrame* frames, bool* succeeded);
+
         /** One frame of two single-stream runners in one pass, through this
             two-stream runner: their windows and states are copied in, run as
             this runner's streams 0 and 1 and copied back, so each ends as
@@ -111,6 +127,7 @@ namespace brevonix::inference
 
         void bindTensors();
         void bind (Binding& binding, int firstStream, int batch);
+        Binding& bindingFor (int firstStream, int batch);
         void run (Binding& binding, const StreamFrame* frames, bool* succeeded);
         static void copyStream (const ModelRunner& from, int fromStream, ModelRunner& to, int toStream);
 
@@ -141,6 +158,7 @@ namespace brevonix::inference
         // States out, laid out as the run's batch gives them: [layers, batch, 256].
         std::vector<float> encStateOut, erbStateOut, dfStateOut;
 
-        std::array<Binding, 3> bindings;   // stream 0, stream 1, both
+        // One per stream alone, then one per count of first streams together (2, 3, ...).
+        std::vector<Binding> singleBindings, batchBindings;
     };
 }

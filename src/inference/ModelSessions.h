@@ -3,9 +3,13 @@
 #include "OrtApi.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace brevonix::inference
 {
@@ -22,9 +26,10 @@ namespace brevonix::inference
         only the weights: every hidden state and window travels in and out as
         tensors owned by the runner, and the runtime allows concurrent runs of
         one session, so runners on several threads may share one set.
-        Each network is opened twice: for one stream and for two streams run
-        together (the networks' "batch" dimension fixed at 1 or 2, so the
-        runtime plans every shape once, when the session is created). */
+        Each network is opened once per number of streams run together (the
+        networks' "batch" dimension fixed, so the runtime plans every shape
+        once, when the session is created): 1 and 2 when the set is opened,
+        more on request, off the audio thread. */
     class ModelSessions
     {
     public:
@@ -46,10 +51,25 @@ namespace brevonix::inference
         ModelSessions& operator= (const ModelSessions&) = delete;
 
         /** Most streams one run can carry. */
-        static constexpr int maxStreams = 2;
+        static constexpr int maxStreams = 16;
+        /** Stream counts whose sessions open with the set. */
+        static constexpr int streamsOpenedAtOnce = 2;
+
+        /** Opens the sessions for every stream count up to `streams` (at most
+            maxStreams) that is not open yet. Blocks while it opens them (tens
+            of milliseconds each): never on an audio thread. False when one
+            cannot be opened; the counts opened before stay usable. The
+            environment the set was opened in must still exist. */
+        bool openStreamCounts (int streams) noexcept;
+
+        /** True when the sessions for this many streams are open. */
+        bool hasStreamCount (int streams) const noexcept
+        {
+            return streams >= 1 && streams <= maxStreams && sets[(std::size_t) streams - 1].ready.load (std::memory_order_acquire);
+        }
 
         // Run is not const in the wrapper, though the runtime allows it from
-        // several threads at once. streams: 1 or 2.
+        // several threads at once. streams: a count hasStreamCount confirms.
         Ort::Session& encoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].encoder; }
         Ort::Session& erbDecoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].erbDecoder; }
         Ort::Session& dfDecoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].dfDecoder; }
@@ -57,12 +77,21 @@ namespace brevonix::inference
     private:
         ModelSessions() = default;
         static std::shared_ptr<ModelSessions> openFrom (const Ort::Env&, const void* const sources[3], const std::size_t sizes[3], bool fromMemory) noexcept;
+        bool openSet (int streams);
+
+        const Ort::Env* environment = nullptr;
+        // Where the networks came from, to open more stream counts later.
+        bool fromMemory = false;
+        std::array<std::vector<char>, 3> modelBytes;
+        std::array<std::basic_string<ORTCHAR_T>, 3> modelPaths;
+        std::mutex openLock;
 
         struct Set
         {
             Ort::Session encoder { nullptr };
             Ort::Session erbDecoder { nullptr };
             Ort::Session dfDecoder { nullptr };
+            std::atomic<bool> ready { false };
         };
         std::array<Set, maxStreams> sets;
     };

@@ -26,12 +26,14 @@ namespace brevonix::pipeline
     void ChannelEngine::resetState()
     {
         dsp.resetState();
-        networkStep->resetState();
         frameCounter = 0;
         gate.reset();
         for (auto& s : noisyRing)  s.fill ({});
-        for (auto& s : maskedRing) s.fill ({});
+        for (auto& g : gainsRing)  g.fill (0.0f);
         for (auto& c : coefRing)   c.fill (0.0f);
+        answeredRing.fill (false);
+        networksNeedReset = true;
+        ++resetCount;
     }
 
     void ChannelEngine::computeErbFeatures()
@@ -64,20 +66,29 @@ namespace brevonix::pipeline
 
     void ChannelEngine::processFrame (const float* in, float* out)
     {
-        inference::StreamFrame request;
-        if (beginFrame (in, out, request))
-            finishFrame (out, networkStep->runNetworks (request.erbFeatures, request.complexFeatures,
-                                                        request.gainsOut, request.coefsOut));
+        const auto hop = beginHop (in, out);
+        if (! hop.active)
+            return;
+        if (hop.makesRequest)
+        {
+            if (networksNeedReset)
+            {
+                networkStep->resetState();
+                networksNeedReset = false;
+            }
+            answeredRing[(size_t) slot (hop.frame)] = networkStep->runNetworks (erbFeatures.data(), complexFeatures.data(),
+                                                                                gainsFor (hop.frame), coefsFor (hop.frame));
+        }
+        finishHop (out, hop.needsResult && answeredRing[(size_t) slot (hop.frame - 2)]);
     }
 
-    bool ChannelEngine::beginFrame (const float* in, float* out, inference::StreamFrame& request)
+    ChannelEngine::Hop ChannelEngine::beginHop (const float* in, float* out)
     {
-        pendingFrame = -1;
         switch (gate.admit (in, hopScratch.data(), hopSize))
         {
             case InputGate::Step::rest:
                 std::fill (out, out + hopSize, 0.0f);
-                return false;
+                return {};
             case InputGate::Step::restart:
                 resetState();
                 break;
@@ -98,45 +109,37 @@ namespace brevonix::pipeline
             complexFeatures[(size_t) (numDfBins + k)] = complexScratch[(size_t) k].imag();
         }
 
-        if (n < 2)
-        {
-            // The networks look two frames ahead and have nothing to answer yet.
-            std::fill (out, out + hopSize, 0.0f);
-            frameCounter = n + 1;
-            return false;
-        }
-
-        // Their output belongs to frame n − 2.
-        pendingFrame = n;
-        request = { erbFeatures.data(), complexFeatures.data(), gains.data(), coefRing[(size_t) slot (n - 2)].data() };
-        return true;
+        // The networks look two frames ahead, so they have nothing to answer
+        // before frame 2, and their answer belongs to frame n − 2; the deep
+        // filter of frame n − 4 needs the spectra up to n − 2, so that is the
+        // frame this hop puts out.
+        Hop hop;
+        hop.active = true;
+        hop.frame = n;
+        hop.makesRequest = n >= 2;
+        hop.needsResult = n >= 4;
+        return hop;
     }
 
-    void ChannelEngine::finishFrame (float* out, bool networksSucceeded)
+    void ChannelEngine::finishHop (float* out, bool requestSucceeded)
     {
-        const int32_t n = pendingFrame;
-        pendingFrame = -1;
-        if (n < 2)
-            return;
-
-        const int b = slot (n - 2);
-        if (! networksSucceeded
-            || ! allFinite (gains.data(), gains.size())
-            || ! allFinite (coefRing[(size_t) b].data(), (size_t) coefsPerFrame))
-        {
-            silenceAfterNonFinite (out);
-            return;
-        }
-        applyPostFilter (gains.data(), numErbBands, postFilterBeta (voiceProtect));
-
-        maskedRing[(size_t) b] = noisyRing[(size_t) b];
-        dsp.applyBandGains (maskedRing[(size_t) b].data(), gains.data());
-
+        const int32_t n = frameCounter;
         if (n >= 4)
         {
-            // Frame n − 4 has its five filter frames (up to n − 2) complete.
             const int32_t f = n - 4;
-            outputSpectrum = maskedRing[(size_t) slot (f)];
+            auto& frameGains = gainsRing[(size_t) slot (f)];
+            if (! requestSucceeded
+                || ! allFinite (frameGains.data(), frameGains.size())
+                || ! allFinite (coefRing[(size_t) slot (f)].data(), (size_t) coefsPerFrame))
+            {
+                silenceAfterNonFinite (out);
+                return;
+            }
+            applyPostFilter (frameGains.data(), numErbBands, postFilterBeta (voiceProtect));
+            gains = frameGains;
+
+            outputSpectrum = noisyRing[(size_t) slot (f)];
+            dsp.applyBandGains (outputSpectrum.data(), gains.data());
             applyDeepFilter (f);
             applyAttenuationLimit (f);
             dsp.synthesise (outputSpectrum.data(), out);

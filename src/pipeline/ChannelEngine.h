@@ -1,6 +1,5 @@
 #pragma once
 
-#include "inference/StreamFrame.h"
 #include "pipeline/FrameConstants.h"
 #include "pipeline/FrameDsp.h"
 #include "pipeline/FrameNetworks.h"
@@ -32,22 +31,46 @@ namespace brevonix::pipeline
         /** One hop: 480 samples in, 480 out; in and out may be the same
             buffer. Non-finite and absurdly large input samples are read as 0;
             after a stretch of near-silence the engine rests and starts afresh
-            with the next hop that has signal (see InputGate). A network
-            step or an output that comes out non-finite resets the engine and
-            silences that hop. A network failure propagates; the frame
+            with the next hop that has signal (see InputGate). The networks
+            run on the calling thread. A network step that comes out
+            non-finite, or an output that does, resets the engine and silences
+            the hop that needed it. A network failure propagates; the frame
             counter then stays where it was. */
         void processFrame (const float* in, float* out);
 
-        /** processFrame in two halves, for a host that runs the networks of
-            several engines together: beginFrame takes the hop up to the
-            network step. When it returns true the networks must run on
-            `request` and finishFrame(out, their result) completes the hop;
-            when false, out is already complete. A network failure between
-            the halves leaves the engine as a failing processFrame would. */
-        bool beginFrame (const float* in, float* out, inference::StreamFrame& request);
-        void finishFrame (float* out, bool networksSucceeded);
+        /** processFrame in two halves, for a host that runs the networks
+            elsewhere. The network request of frame n (made by beginHop) is
+            first needed by frame n + 2, whose output comes from frame n − 2:
+            the host has until then to run it. */
+        struct Hop
+        {
+            bool active = false;        // false: the engine rests and out is complete (silent)
+            bool makesRequest = false;  // the networks must run on erbFeatures / complexFeatures,
+                                        // writing gainsFor (frame) and coefsFor (frame)
+            bool needsResult = false;   // finishHop needs the outcome of frame − 2's request
+            int32_t frame = 0;
+        };
 
-        /** Returns every streaming state to its initial value. */
+        /** The first half: analysis and features of the hop. */
+        Hop beginHop (const float* in, float* out);
+
+        /** The second half of an active hop: band gains, deep filter and
+            synthesis of frame − 4 into out. requestSucceeded: whether frame
+            − 2's networks answered (ignored when the hop needs no result); when
+            not, the engine resets and the hop comes out silent. */
+        void finishHop (float* out, bool requestSucceeded);
+
+        /** Where the networks' answer to the request of `frame` goes. */
+        float* gainsFor (int32_t frame) noexcept { return gainsRing[(size_t) slot (frame - 2)].data(); }
+        float* coefsFor (int32_t frame) noexcept { return coefRing[(size_t) slot (frame - 2)].data(); }
+
+        /** Counts the engine's resets (any cause); requests made before the
+            latest reset belong to a history that is gone. */
+        uint32_t resets() const noexcept { return resetCount; }
+
+        /** Returns every streaming state to its initial value. The network
+            step's own state is reset before its next run (by processFrame;
+            a host running the networks elsewhere follows resets()). */
         void resetState();
 
         FrameNetworks& networks() noexcept { return *networkStep; }
@@ -55,8 +78,8 @@ namespace brevonix::pipeline
         int32_t frameCount() const noexcept { return frameCounter; }
         const InputGate& inputGate() const noexcept { return gate; }
 
-        /** Hops silenced by a reset after a non-finite network step or
-            output, since construction (for tests). */
+        /** Hops silenced by a reset after a non-finite or failed network step
+            or a non-finite output, since construction (for tests). */
         int64_t nonFiniteResets() const noexcept { return nonFiniteResetCount; }
 
         // The steps of processFrame, public so they can be checked alone.
@@ -69,6 +92,7 @@ namespace brevonix::pipeline
 
         std::array<float, numErbBands> erbFeatures {};
         std::array<float, 2 * numDfBins> complexFeatures {};
+        /** The band gains (after the voice-protect filter) of the latest frame synthesised. */
         std::array<float, numErbBands> gains {};
         Spectrum currentSpectrum {};
         Spectrum outputSpectrum {};
@@ -80,14 +104,18 @@ namespace brevonix::pipeline
         FrameDsp dsp;
         std::unique_ptr<FrameNetworks> networkStep;
         int32_t frameCounter = 0;
-        int32_t pendingFrame = -1;   // frame between beginFrame and finishFrame
         InputGate gate;
         int64_t nonFiniteResetCount = 0;
+        uint32_t resetCount = 0;
+        bool networksNeedReset = true;   // processFrame resets the step before its next run
 
         std::array<Complex, numDfBins> complexScratch {};
         std::array<float, hopSize> hopScratch {};
+        // Slot = frame mod 8. The networks' answers are kept under the frame
+        // they belong to (two before the request's).
         std::array<Spectrum, ringSize> noisyRing {};
-        std::array<Spectrum, ringSize> maskedRing {};
+        std::array<std::array<float, numErbBands>, ringSize> gainsRing {};
         std::array<std::array<float, coefsPerFrame>, ringSize> coefRing {};
+        std::array<bool, ringSize> answeredRing {};   // processFrame: the request of that frame succeeded
     };
 }

@@ -30,6 +30,8 @@ namespace brevonix::pipeline
             return runner.runStream (stream, { erbFeatures, complexFeatures, gainsOut, coefsOut });
         }
 
+        inference::RunnerStream batchableStream() noexcept override { return { &runner, stream }; }
+
     private:
         std::shared_ptr<inference::ModelRunner> owner;
 

@@ -1,20 +1,34 @@
 #pragma once
 
+#include "inference/StreamRequests.h"
 #include "pipeline/ChannelEngine.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace brevonix::inference { class ModelRunner; }
+namespace brevonix::inference
+{
+    class InferenceService;
+    class ModelRunner;
+}
 
 namespace brevonix::pipeline
 {
     /** The streaming-model path of the engine host: one channel engine for
-        each of the first two channels, their networks run together on the
-        process's shared sessions. Built on the preparing thread, run on the
-        audio thread. */
+        each of the first two channels. Built on the preparing thread, run on
+        the audio thread.
+
+        While offloading (real-time use), the networks of a hop do not run on
+        the audio thread: the hop's request goes to the process's inference
+        worker, which runs the requests of every channel of every instance
+        together, and its result is collected two hops later, when the engine
+        first needs it. A result the worker has not taken by then is run
+        right there, so the output is the same whatever the timing. Not
+        offloading (offline rendering, or no worker), both channels'
+        networks run in one pass on the calling thread as each hop is made. */
     class StreamingEngines
     {
     public:
@@ -26,11 +40,12 @@ namespace brevonix::pipeline
         static constexpr int engineCount = 2;
 
         /** Loads the runtime (once per process) and builds both engines from the three network files
-            (UTF-8 paths). On failure no engine is left and the result is
-            false. Never throws. */
+            (UTF-8 paths), registered with the process's inference worker.
+            On failure no engine is left and the result is false. Never throws. */
         bool create (const std::string& encoderPath, const std::string& erbDecoderPath, const std::string& dfDecoderPath);
 
-        /** Installs ready-made engines (tests drive the path with stand-in networks). */
+        /** Installs ready-made engines (tests drive the path with stand-in
+            networks), registered with the worker as create does. */
         void adopt (std::vector<std::unique_ptr<ChannelEngine>> readyEngines);
 
         bool isBuilt() const noexcept { return ! engines.empty(); }
@@ -38,11 +53,14 @@ namespace brevonix::pipeline
         ChannelEngine& engine (int index) noexcept { return *engines[(size_t) index]; }
 
         /** Runs every whole 480-sample frame of the first two channels in
-            place. A frame whose network run fails comes out silent on that
-            channel and every engine is reset before the next block; nothing
-            is thrown. */
+            place. A frame whose networks fail comes out silent on that
+            channel, whose engine starts afresh at once; nothing is thrown. */
         void process (float* const* channelData, int channels, int samples,
                       float strength, float voiceProtect, bool resetFirst) noexcept;
+
+        /** Whether the networks go to the inference worker (read at every
+            block; the host sets it from its real-time state). */
+        std::atomic<bool> offloading { true };
 
         /** Returns every engine to its initial state at once (only while no
             audio runs: the preparing thread). */
@@ -51,17 +69,38 @@ namespace brevonix::pipeline
         /** Frames lost to runtime errors since construction (for tests). */
         int failedFrames() const noexcept { return failedFrameCount.load (std::memory_order_relaxed); }
 
+        /** Network requests the audio thread ran itself because the worker
+            had not taken them in time / results it waited for (for tests and
+            benchmarks). */
+        std::int64_t requestsTakenBack() const noexcept;
+        std::int64_t resultsLate() const noexcept;
+
+        /** The worker serving these engines; null when not registered. */
+        inference::InferenceService* inferenceService() const noexcept { return registered ? service.get() : nullptr; }
+
     private:
+        struct Channel
+        {
+            std::unique_ptr<inference::StreamRequests> requests;
+            std::array<inference::StreamRequests::Ticket, ChannelEngine::ringSize> tickets {};
+            std::uint32_t resetsSeen = 0;
+        };
+
+        void install (std::vector<std::unique_ptr<ChannelEngine>> readyEngines, std::shared_ptr<inference::ModelRunner> runner);
+        void release() noexcept;
         void resetAll() noexcept;
-        bool begin (int channel, float* frame, inference::StreamFrame& request) noexcept;
-        void loseFrame (float* frame) noexcept;
+        void followResets (int channel) noexcept;
+        bool runPairNow (inference::StreamRequests& a, inference::StreamRequests& b) noexcept;
+        void loseFrame (int channel, float* frame) noexcept;
 
         std::vector<std::unique_ptr<ChannelEngine>> engines;
+        std::array<Channel, engineCount> channels;
         // The runner both engines' networks share (null for adopted engines):
-        // when both channels reach the network step in the same hop, one
-        // pass of the networks serves the two.
+        // when both channels' requests run on this thread in the same hop,
+        // one pass of the networks serves the two.
         std::shared_ptr<inference::ModelRunner> pairedRunner;
-        bool resetBeforeNextBlock = false;
+        std::shared_ptr<inference::InferenceService> service;
+        bool registered = false;
         std::atomic<int> failedFrameCount { 0 };
     };
 }

@@ -71,6 +71,43 @@ namespace brevonix::platform
     /** Flushes a folder's entries (a rename into it) to the disk. */
     bool flushFolderToDisk (const std::string& path);
 
+    /** How far a thread's scheduling priority could be raised. */
+    enum class ThreadPriority
+    {
+        normal,     // left as it was (not permitted)
+        raised,     // above ordinary threads, not real-time (Linux: a lower nice value)
+        realtime    // real-time class (Linux: SCHED_FIFO; Windows: MMCSS "Pro Audio")
+    };
+
+    /** Raises the calling thread for work that audio threads wait on, but
+        keeps it below a host's audio threads: Linux SCHED_FIFO at a low
+        priority, else nice -10; Windows MMCSS "Pro Audio", else
+        THREAD_PRIORITY_TIME_CRITICAL. Returns what was achieved. */
+    ThreadPriority raiseToInferencePriority();
+
+    /** Raises the calling thread as a host raises its audio threads (above
+        raiseToInferencePriority): used by benchmarks that stand in for a host. */
+    ThreadPriority raiseToHostAudioPriority();
+
+    /** A counting semaphore for waking a sleeping worker. notify() never
+        blocks and takes no lock the waiter holds while asleep, so an audio
+        thread may call it. */
+    class WakeSignal
+    {
+    public:
+        WakeSignal();
+        ~WakeSignal();
+        WakeSignal (const WakeSignal&) = delete;
+        WakeSignal& operator= (const WakeSignal&) = delete;
+
+        void notify() noexcept;
+        /** Blocks until notified (consuming one notification). */
+        void wait() noexcept;
+
+    private:
+        void* handle = nullptr;
+    };
+
     /** Runs an initialisation exactly once per process (per guard) and keeps
         its result; concurrent callers wait for the first one to finish. */
     class OnceGuard

@@ -1,8 +1,13 @@
 #include "Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -131,5 +136,52 @@ namespace brevonix::platform
     {
         std::call_once (flag, [this, initialise] { result = initialise(); });
         return result;
+    }
+
+    namespace
+    {
+        ThreadPriority raiseTo (int fifoPriority, int niceValue)
+        {
+            sched_param param {};
+            param.sched_priority = std::clamp (fifoPriority, sched_get_priority_min (SCHED_FIFO), sched_get_priority_max (SCHED_FIFO));
+            if (pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0)
+                return ThreadPriority::realtime;
+            // Linux keeps a nice value per thread, addressed by its id.
+            const auto tid = (id_t) ::syscall (SYS_gettid);
+            if (::setpriority (PRIO_PROCESS, tid, niceValue) == 0)
+                return ThreadPriority::raised;
+            return ThreadPriority::normal;
+        }
+    }
+
+    // Hosts run their audio threads around SCHED_FIFO 70-90 (JACK, PipeWire
+    // through RTKit); the inference worker stays well below them.
+    ThreadPriority raiseToInferencePriority()  { return raiseTo (10, -10); }
+    ThreadPriority raiseToHostAudioPriority()  { return raiseTo (70, -15); }
+
+    WakeSignal::WakeSignal()
+    {
+        auto* semaphore = new sem_t;
+        ::sem_init (semaphore, 0, 0);
+        handle = semaphore;
+    }
+
+    WakeSignal::~WakeSignal()
+    {
+        auto* semaphore = static_cast<sem_t*> (handle);
+        ::sem_destroy (semaphore);
+        delete semaphore;
+    }
+
+    void WakeSignal::notify() noexcept
+    {
+        ::sem_post (static_cast<sem_t*> (handle));
+    }
+
+    void WakeSignal::wait() noexcept
+    {
+        while (::sem_wait (static_cast<sem_t*> (handle)) != 0 && errno == EINTR)
+        {
+        }
     }
 }

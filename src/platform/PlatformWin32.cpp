@@ -273,4 +273,48 @@ namespace brevonix::platform
         }
         return result;
     }
+
+    ThreadPriority raiseToInferencePriority()
+    {
+        // MMCSS schedules "Pro Audio" threads above everything ordinary
+        // without admin rights; avrt.dll is looked up, not linked, so a
+        // system without it still loads the plug-in.
+        using AvSetFunction = HANDLE (WINAPI*) (LPCWSTR, LPDWORD);
+        if (auto* avrt = LoadLibraryW (L"avrt.dll"))
+        {
+            if (auto set = reinterpret_cast<AvSetFunction> (reinterpret_cast<void*> (GetProcAddress (avrt, "AvSetMmThreadCharacteristicsW"))))
+            {
+                DWORD taskIndex = 0;
+                if (set (L"Pro Audio", &taskIndex) != nullptr)
+                    return ThreadPriority::realtime;
+            }
+        }
+        return SetThreadPriority (GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) ? ThreadPriority::raised : ThreadPriority::normal;
+    }
+
+    ThreadPriority raiseToHostAudioPriority()
+    {
+        return raiseToInferencePriority();
+    }
+
+    WakeSignal::WakeSignal()
+        : handle (CreateSemaphoreW (nullptr, 0, 0x7fffffff, nullptr))
+    {
+    }
+
+    WakeSignal::~WakeSignal()
+    {
+        if (handle != nullptr)
+            CloseHandle (static_cast<HANDLE> (handle));
+    }
+
+    void WakeSignal::notify() noexcept
+    {
+        ReleaseSemaphore (static_cast<HANDLE> (handle), 1, nullptr);
+    }
+
+    void WakeSignal::wait() noexcept
+    {
+        WaitForSingleObject (static_cast<HANDLE> (handle), INFINITE);
+    }
 }

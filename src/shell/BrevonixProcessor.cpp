@@ -306,6 +306,9 @@ namespace brevonix
         {
             engineHost.strength = strength / 100.0f;
             engineHost.voiceProtect = voiceProtect / 100.0f;
+            // Live, the networks run on the inference worker inside Vocal's
+            // latency; an offline render runs them in place, as fast as it can.
+            engineHost.streaming().offloading.store (! isNonRealtime(), std::memory_order_relaxed);
             streamAdapter.process (buffer, channels);
 
             // Fully processed or fully dry: only one signal is used, so a

@@ -398,3 +398,105 @@ namespace brevonix::test
         EXPECT_THROW (single.runBothStreams ({}, succeeded), Ort::Exception);
     }
 }
+
+namespace brevonix::test
+{
+    // Any number of streams of other runners in one pass come out, each, to
+    // the bit as the stream running alone: the inference worker groups
+    // whatever requests are waiting, so the grouping must not show.
+    class ManyStreamsInOnePass : public OpenedRunner, public ::testing::WithParamInterface<int> {};
+
+    TEST_P (ManyStreamsInOnePass, EachStreamMatchesItsRunAlone)
+    {
+        const int count = GetParam();
+        constexpr int length = 24;
+        const auto startOf = [] (int i) { return 7 * i; };
+
+        std::vector<Trace> alone;
+        for (int i = 0; i < count; ++i)
+        {
+            runner.resetState();
+            alone.push_back (run (runner, startOf (i), length));
+        }
+
+        ASSERT_TRUE (runner.sharedSessions()->openStreamCounts (count));
+        ModelRunner batch (inference::ModelSessions::maxStreams);
+        ASSERT_TRUE (batch.attachSessions (runner.sharedSessions()));
+        // Streams spread over two-stream runners, as the channels of plug-in instances are.
+        std::vector<std::unique_ptr<ModelRunner>> owners;
+        std::vector<ModelRunner::StreamOf> members;
+        for (int i = 0; i < count; ++i)
+        {
+            if (i % 2 == 0)
+            {
+                owners.push_back (std::make_unique<ModelRunner> (2));
+                ASSERT_TRUE (owners.back()->attachSessions (runner.sharedSessions()));
+            }
+            members.push_back ({ owners.back().get(), i % 2 });
+        }
+
+        std::vector<Trace> together ((size_t) count);
+        std::vector<std::vector<float>> gains ((size_t) count, std::vector<float> (32)), coefs ((size_t) count, std::vector<float> (960));
+        for (int n = 0; n < length; ++n)
+        {
+            std::vector<inference::StreamFrame> frames;
+            for (int i = 0; i < count; ++i)
+                frames.push_back ({ &features().erb[std::size_t ((startOf (i) + n) * 32)], &features().spec[std::size_t ((startOf (i) + n) * 192)],
+                                    gains[(size_t) i].data(), coefs[(size_t) i].data() });
+            bool succeeded[inference::ModelSessions::maxStreams] {};
+            batch.runRunners (members.data(), count, frames.data(), succeeded);
+            for (int i = 0; i < count; ++i)
+            {
+                ASSERT_TRUE (succeeded[i]);
+                together[(size_t) i].gains.push_back (gains[(size_t) i]);
+                together[(size_t) i].coefs.push_back (coefs[(size_t) i]);
+            }
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            EXPECT_EQ (together[(size_t) i].gains, alone[(size_t) i].gains) << "stream " << i << " of " << count;
+            EXPECT_EQ (together[(size_t) i].coefs, alone[(size_t) i].coefs) << "stream " << i << " of " << count;
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Counts, ManyStreamsInOnePass, ::testing::Values (1, 2, 3, 5, 8, 16));
+
+    // Sessions open for one and two streams at first; a larger group before
+    // its sessions are opened is refused without touching any stream.
+    TEST_F (OpenedRunner, AGroupLargerThanTheOpenedSessionsIsRefused)
+    {
+        auto sessions = runner.sharedSessions();
+        EXPECT_TRUE (sessions->hasStreamCount (1));
+        EXPECT_TRUE (sessions->hasStreamCount (2));
+        EXPECT_FALSE (sessions->hasStreamCount (3));
+        EXPECT_FALSE (sessions->hasStreamCount (inference::ModelSessions::maxStreams + 1));
+
+        ModelRunner batch (4), owner (3);
+        ASSERT_TRUE (batch.attachSessions (sessions));
+        ASSERT_TRUE (owner.attachSessions (sessions));
+        std::vector<float> gains (3 * 32), coefs (3 * 960);
+        std::vector<inference::StreamFrame> frames;
+        std::vector<ModelRunner::StreamOf> members;
+        for (int i = 0; i < 3; ++i)
+        {
+            frames.push_back ({ &features().erb[0], &features().spec[0], &gains[(size_t) i * 32], &coefs[(size_t) i * 960] });
+            members.push_back ({ &owner, i });
+        }
+        bool succeeded[3] {};
+        EXPECT_THROW (batch.runRunners (members.data(), 3, frames.data(), succeeded), Ort::Exception);
+
+        // Stream 0 of the owner still starts where a fresh runner starts.
+        const auto fresh = run (runner, 0, 5);
+        ModelRunner::StreamOf first { &owner, 0 };
+        std::vector<float> g (32), c (960);
+        inference::StreamFrame frame { &features().erb[0], &features().spec[0], g.data(), c.data() };
+        bool ok = false;
+        batch.runRunners (&first, 1, &frame, &ok);
+        EXPECT_TRUE (ok);
+        EXPECT_EQ (g, fresh.gains[0]);
+
+        ASSERT_TRUE (sessions->openStreamCounts (3));
+        EXPECT_TRUE (sessions->hasStreamCount (3));
+        EXPECT_NO_THROW (batch.runRunners (members.data(), 3, frames.data(), succeeded));
+    }
+}

@@ -148,15 +148,17 @@ namespace brevonix::pipeline::testing
 
     class ChannelEngineFault : public ::testing::TestWithParam<FaultyNetworks::Fault> {};
 
-    // A network step that comes out non-finite silences its hop and starts the
-    // engine afresh, instead of carrying NaN into every later frame.
+    // A network step that comes out non-finite silences the hop that needs
+    // it and starts the engine afresh, instead of carrying NaN into every
+    // later frame.
     TEST_P (ChannelEngineFault, SilencesTheHopAndStartsAfresh)
     {
         auto engine = std::make_unique<ChannelEngine> (std::make_unique<FaultyNetworks> (GetParam(), 9));
         engine->resetState();
         auto reference = makeEngine<NeutralNetworks>();
 
-        const auto before = noiseSignal (12, 21);   // runs on hops 2 … 11; the fault on the last
+        // Runs on hops 2 … 13; the fault on hop 11's, whose answer the last hop needs.
+        const auto before = noiseSignal (14, 21);
         auto out = runEngine (*engine, before);
         EXPECT_EQ (engine->nonFiniteResets(), 1);
         EXPECT_TRUE (std::all_of (out.end() - hopSize, out.end(), [] (float v) { return v == 0.0f; }));

@@ -5,11 +5,14 @@
 #include "WavFile.h"
 #include "pipeline/ModelRunnerNetworks.h"
 #include "pipeline/StreamingEngines.h"
+#include "inference/InferenceService.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <utility>
 
 namespace brevonix::pipeline::testing
 {
@@ -128,27 +131,30 @@ namespace brevonix::pipeline::testing
         }
     };
 
-    TEST (StreamingEnginesFailure, ARuntimeErrorSilencesThatFrameAndResetsBeforeTheNextBlock)
+    // A runtime error costs the channel the hop that needed the failed run,
+    // and that channel alone starts afresh at once; the other goes on.
+    TEST (StreamingEnginesFailure, ARuntimeErrorSilencesItsHopAndRestartsThatChannelAtOnce)
     {
         StreamingEngines engines;
         std::vector<std::unique_ptr<ChannelEngine>> list;
         for (int i = 0; i < 2; ++i)
             list.push_back (std::make_unique<ChannelEngine> (std::make_unique<FailingNetworks>()));
-        static_cast<FailingNetworks&> (list[1]->networks()).failOnRun = 5;   // frame 7 of channel 1
+        static_cast<FailingNetworks&> (list[1]->networks()).failOnRun = 5;   // the request of frame 7 of channel 1
         engines.adopt (std::move (list));
 
         auto left = noiseSignal (10, 51), right = noiseSignal (10, 52);
         float* channels[] = { left.data(), right.data() };
         EXPECT_NO_THROW (engines.process (channels, 2, (int) left.size(), 1.0f, 1.0f, false));
         EXPECT_EQ (engines.failedFrames(), 1);
-        for (int i = 7 * hopSize; i < 8 * hopSize; ++i)
-            ASSERT_EQ (right[(size_t) i], 0.0f);
+        for (int i = 9 * hopSize; i < 10 * hopSize; ++i)
+            ASSERT_EQ (right[(size_t) i], 0.0f) << "frame 9 needs frame 7's answer";
         EXPECT_EQ (engines.engine (0).frameCount(), 10);
+        EXPECT_EQ (engines.engine (1).frameCount(), 0) << "restarted at once";
 
         std::vector<float> more (hopSize, 0.1f), more2 (hopSize, 0.1f);
         float* next[] = { more.data(), more2.data() };
         engines.process (next, 2, hopSize, 1.0f, 1.0f, false);
-        EXPECT_EQ (engines.engine (0).frameCount(), 1) << "both engines restarted before the next block";
+        EXPECT_EQ (engines.engine (0).frameCount(), 11);
         EXPECT_EQ (engines.engine (1).frameCount(), 1);
     }
 
@@ -208,5 +214,53 @@ namespace brevonix::pipeline::testing
         for (size_t i = 0; i < left.size(); ++i)
             worst = std::max ({ worst, std::abs (left[i] - expectedLeft[i]), std::abs (right[i] - expectedRight[i]) });
         EXPECT_LE (worst, 1e-5f);
+    }
+}
+
+namespace brevonix::pipeline::testing
+{
+    // Two instances' channels handed to the process's inference worker, which
+    // runs them in groups across instances, while their audio threads run
+    // freely: each channel comes out as it does run in place.
+    TEST_F (VocalNetworks, InstancesOffloadedTogetherMatchRunningInPlace)
+    {
+        t::testEnvironment();   // the runtime, from where the tests find it
+        const auto paths = [] { return std::array<std::string, 3> { t::derivedPath ("enc_stream.onnx"), t::derivedPath ("erb_dec_stream.onnx"),
+                                                                    t::derivedPath ("df_dec_stream.onnx") }; };
+        auto left = wholeFrames (*noisy);
+        left.resize (std::min<size_t> (left.size(), 300 * hopSize));
+        std::vector<float> right (left.size());
+        for (size_t i = 0; i < right.size(); ++i)
+            right[i] = 0.5f * left[(i + 12345) % left.size()];
+
+        const auto render = [&] (StreamingEngines& engines, std::vector<float> a, std::vector<float> b, int block) {
+            for (size_t offset = 0; offset + (size_t) block <= a.size(); offset += (size_t) block)
+            {
+                float* channels[] { a.data() + offset, b.data() + offset };
+                engines.process (channels, 2, block, 0.75f, 0.85f, false);
+            }
+            return std::make_pair (a, b);
+        };
+
+        StreamingEngines inPlace;
+        const auto p = paths();
+        ASSERT_TRUE (inPlace.create (p[0], p[1], p[2]));
+        inPlace.offloading = false;
+        const auto expected = render (inPlace, left, right, 4 * hopSize);
+
+        StreamingEngines first, second;
+        ASSERT_TRUE (first.create (p[0], p[1], p[2]));
+        ASSERT_TRUE (second.create (p[0], p[1], p[2]));
+        ASSERT_NE (first.inferenceService(), nullptr);
+        std::pair<std::vector<float>, std::vector<float>> a, b;
+        std::thread one ([&] { a = render (first, left, right, hopSize); });
+        std::thread two ([&] { b = render (second, left, right, 2 * hopSize); });
+        one.join();
+        two.join();
+
+        EXPECT_EQ (a, expected);
+        EXPECT_EQ (b, expected);
+        EXPECT_EQ (first.failedFrames() + second.failedFrames(), 0);
+        EXPECT_GT (first.inferenceService()->requestsRun(), 0);
     }
 }

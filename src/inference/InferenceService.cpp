@@ -1,0 +1,314 @@
+#include "InferenceService.h"
+#include "ModelRunner.h"
+#include "ModelSessions.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace brevonix::inference
+{
+    namespace
+    {
+        std::mutex& serviceLock()
+        {
+            static std::mutex lock;
+            return lock;
+        }
+
+        std::weak_ptr<InferenceService>& currentService()
+        {
+            static std::weak_ptr<InferenceService> service;
+            return service;
+        }
+
+        InferenceService::Settings& defaults()
+        {
+            static InferenceService::Settings settings;
+            return settings;
+        }
+
+        std::atomic<std::int64_t> startedServices { 0 };
+        std::atomic<std::int64_t> processRequests { 0 };
+        std::atomic<int> processLargestBatch { 0 };
+
+        void raiseTo (std::atomic<int>& largest, int value) noexcept
+        {
+            int seen = largest.load (std::memory_order_relaxed);
+            while (value > seen && ! largest.compare_exchange_weak (seen, value))
+            {
+            }
+        }
+    }
+
+    std::shared_ptr<InferenceService> InferenceService::acquire()
+    {
+        const std::lock_guard<std::mutex> guard (serviceLock());
+        if (auto live = currentService().lock())
+            return live;
+        auto service = std::make_shared<InferenceService> (defaults());
+        currentService() = service;
+        return service;
+    }
+
+    void InferenceService::setDefaultSettings (const Settings& settings)
+    {
+        const std::lock_guard<std::mutex> guard (serviceLock());
+        defaults() = settings;
+    }
+
+    InferenceService::Settings InferenceService::defaultSettings()
+    {
+        const std::lock_guard<std::mutex> guard (serviceLock());
+        return defaults();
+    }
+
+    std::int64_t InferenceService::requestsRunInProcess() noexcept { return processRequests.load(); }
+    int InferenceService::largestBatchInProcess() noexcept         { return processLargestBatch.load(); }
+
+    std::int64_t InferenceService::servicesStarted() noexcept
+    {
+        return startedServices.load();
+    }
+
+    InferenceService::InferenceService (const Settings& s)
+        : settings (s)
+    {
+        startedServices.fetch_add (1);
+        const int count = std::clamp (settings.workers, 0, 8);
+        for (int i = 0; i < count; ++i)
+            workers.push_back (std::make_unique<Worker>());
+        for (auto& worker : workers)
+        {
+            auto* w = worker.get();
+            w->thread = std::thread ([this, w] { workerLoop (*w); });
+        }
+    }
+
+    InferenceService::~InferenceService()
+    {
+        stopping.store (true);
+        for (auto& worker : workers)
+        {
+            worker->wake.notify();
+            if (worker->thread.joinable())
+                worker->thread.join();
+        }
+    }
+
+    InferenceService::Worker* InferenceService::workerOf (const StreamRequests& stream) noexcept
+    {
+        const int index = stream.workerIndex.load (std::memory_order_relaxed);
+        return index >= 0 && index < (int) workers.size() ? workers[(std::size_t) index].get() : nullptr;
+    }
+
+    bool InferenceService::registerStream (StreamRequests& stream) noexcept
+    {
+        if (workers.empty())
+            return false;
+        try
+        {
+            const int index = nextWorker.fetch_add (1) % (int) workers.size();
+            auto& worker = *workers[(std::size_t) index];
+            const auto batchable = stream.networkStep().batchableStream();
+            std::shared_ptr<ModelSessions> sessions;
+            int sharing = 0;
+            {
+                const std::lock_guard<std::mutex> guard (worker.lock);
+                worker.streams.push_back (&stream);
+                worker.claimed.reserve (worker.streams.size());
+                if (batchable.runner != nullptr)
+                {
+                    sessions = batchable.runner->sharedSessions();
+                    for (auto* s : worker.streams)
+                    {
+                        const auto other = s->networkStep().batchableStream();
+                        sharing += other.runner != nullptr && other.runner->sharedSessions() == sessions ? 1 : 0;
+                    }
+                }
+                stream.workerIndex.store (index, std::memory_order_release);
+            }
+            // Opening sessions takes a while: the worker goes on meanwhile,
+            // running larger groups in parts.
+            if (sessions != nullptr)
+                sessions->openStreamCounts (std::min (sharing, ModelSessions::maxStreams));
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
+    }
+
+    void InferenceService::unregisterStream (StreamRequests& stream) noexcept
+    {
+        auto* worker = workerOf (stream);
+        if (worker == nullptr)
+            return;
+        const std::lock_guard<std::mutex> guard (worker->lock);
+        worker->streams.erase (std::remove (worker->streams.begin(), worker->streams.end(), &stream), worker->streams.end());
+        stream.workerIndex.store (-1, std::memory_order_release);
+
+        // A runner whose sessions no stream uses any more lets them go.
+        for (auto it = worker->batchRunners.begin(); it != worker->batchRunners.end();)
+        {
+            const bool used = std::any_of (worker->streams.begin(), worker->streams.end(), [&it] (StreamRequests* s) {
+                const auto b = s->networkStep().batchableStream();
+                return b.runner != nullptr && b.runner->sharedSessions().get() == it->first;
+            });
+            it = used ? std::next (it) : worker->batchRunners.erase (it);
+        }
+    }
+
+    void InferenceService::notify (const StreamRequests& stream) noexcept
+    {
+        auto* worker = workerOf (stream);
+        if (worker != nullptr && worker->sleeping.exchange (false))
+            worker->wake.notify();
+    }
+
+    void InferenceService::pause (bool shouldPause) noexcept
+    {
+        paused.store (shouldPause);
+    }
+
+    void InferenceService::workerLoop (Worker& worker)
+    {
+        if (settings.raisePriority)
+            achievedPriority.store (platform::raiseToInferencePriority());
+
+        const auto anyWaiting = [&worker] {
+            const std::lock_guard<std::mutex> guard (worker.lock);
+            return std::any_of (worker.streams.begin(), worker.streams.end(), [] (StreamRequests* s) { return s->hasWaiting(); });
+        };
+
+        while (! stopping.load())
+        {
+            // A submitter that finds `sleeping` set clears it and posts; one
+            // that finds it clear knows this loop will look again.
+            worker.sleeping.store (true);
+            if (! anyWaiting())
+                worker.wake.wait();
+            else if (! worker.sleeping.exchange (false))
+                worker.wake.wait();   // a submitter posted meanwhile: take its post
+            worker.sleeping.store (false);
+            if (stopping.load())
+                break;
+
+            // Other streams' requests of the same hop arrive within a host
+            // cycle or two; the results are not due for two hops.
+            if (settings.gatherMicroseconds > 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (settings.gatherMicroseconds));
+            while (paused.load() && ! stopping.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+            while (! stopping.load() && ! paused.load() && runPass (worker))
+            {
+            }
+        }
+    }
+
+    bool InferenceService::runPass (Worker& worker)
+    {
+        const std::lock_guard<std::mutex> guard (worker.lock);
+        auto& claimed = worker.claimed;
+        claimed.clear();
+        for (auto* stream : worker.streams)
+        {
+            if (! stream->hasWaiting() || ! stream->tryOwn())
+                continue;
+            if (auto* request = stream->claimNext())
+                claimed.push_back ({ stream, request });
+            else
+                stream->disown();
+        }
+        if (claimed.empty())
+            return false;
+
+        const auto sessionsOf = [] (const Member& m) -> const ModelSessions* {
+            const auto b = m.stream->networkStep().batchableStream();
+            return b.runner != nullptr ? b.runner->sharedSessions().get() : nullptr;
+        };
+        std::stable_sort (claimed.begin(), claimed.end(), [&] (const Member& a, const Member& b) {
+            return std::less<const ModelSessions*>() (sessionsOf (a), sessionsOf (b));
+        });
+
+        for (std::size_t first = 0; first < claimed.size();)
+        {
+            auto* sessions = const_cast<ModelSessions*> (sessionsOf (claimed[first]));
+            std::size_t end = first + 1;
+            while (end < claimed.size() && sessionsOf (claimed[end]) == sessions)
+                ++end;
+
+            if (sessions == nullptr)
+            {
+                for (std::size_t i = first; i < end; ++i)
+                {
+                    claimed[i].stream->runAlone (*claimed[i].request);
+                    claimed[i].stream->disown();
+                }
+            }
+            else
+            {
+                // In parts of the largest stream counts whose sessions are open.
+                for (std::size_t done = first; done < end;)
+                {
+                    int count = std::min ((int) (end - done), ModelSessions::maxStreams);
+                    while (count > 1 && ! sessions->hasStreamCount (count))
+                        --count;
+                    runBatch (worker, *sessions, claimed.data() + done, count);
+                    done += (std::size_t) count;
+                }
+            }
+            first = end;
+        }
+
+        passCount.fetch_add (1, std::memory_order_relaxed);
+        requestCount.fetch_add ((std::int64_t) claimed.size(), std::memory_order_relaxed);
+        processRequests.fetch_add ((std::int64_t) claimed.size(), std::memory_order_relaxed);
+        return true;
+    }
+
+    void InferenceService::runBatch (Worker& worker, ModelSessions& sessions, Member* members, int count)
+    {
+        StreamRequests::Outcome outcomes[ModelSessions::maxStreams];
+        try
+        {
+            RunnerStream streamsOf[ModelSessions::maxStreams];
+            StreamFrame frames[ModelSessions::maxStreams];
+            bool succeeded[ModelSessions::maxStreams] {};
+            for (int i = 0; i < count; ++i)
+            {
+                auto& m = members[i];
+                m.stream->prepareStep (*m.request);
+                streamsOf[i] = m.stream->networkStep().batchableStream();
+                auto& r = *m.request;
+                frames[i] = { r.erb.data(), r.complex.data(), r.gains.data(), r.coefs.data() };
+            }
+
+            // Always through the worker's own runner: the streams' runners
+            // may be running their other streams on an audio thread.
+            auto& runner = worker.batchRunners[&sessions];
+            if (runner == nullptr)
+            {
+                runner = std::make_unique<ModelRunner> (ModelSessions::maxStreams);
+                runner->attachSessions (streamsOf[0].runner->sharedSessions());
+            }
+            runner->runRunners (streamsOf, count, frames, succeeded);
+            for (int i = 0; i < count; ++i)
+                outcomes[i] = succeeded[i] ? StreamRequests::Outcome::ok : StreamRequests::Outcome::nonFinite;
+        }
+        catch (...)
+        {
+            for (int i = 0; i < count; ++i)
+                outcomes[i] = StreamRequests::Outcome::failed;
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            StreamRequests::finish (*members[i].request, outcomes[i]);
+            members[i].stream->disown();
+        }
+        raiseTo (largestBatchSeen, count);
+        raiseTo (processLargestBatch, count);
+    }
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "StreamRequests.h"
+#include "platform/Platform.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace brevonix::inference
+{
+    class ModelRunner;
+    class ModelSessions;
+
+    /** The process's inference worker: runs the network requests of every
+        registered stream (every channel of every Vocal instance) off the
+        audio threads. When it wakes it takes one waiting request of every
+        stream and runs all those on the same sessions in one pass of the
+        networks, so the weights are read once for all of them.
+
+        One service per process, alive while someone holds it (acquire):
+        its worker starts with the first holder and is stopped and joined
+        when the last one lets go, so no thread of this module outlives the
+        last engine. Registering and unregistering streams take a lock and may
+        wait for a pass under way: never on an audio thread. Waking the worker
+        (notify) takes no lock and never blocks. */
+    class InferenceService
+    {
+    public:
+        /** How the worker runs; tests stand in slow or stalled workers. */
+        struct Settings
+        {
+            int workers = 1;                 // 0: nobody runs requests but the audio threads
+            int gatherMicroseconds = 1000;   // after waking, time given to other streams' requests to arrive
+            bool raisePriority = true;
+        };
+
+        /** The process's service, started if nobody holds it. */
+        static std::shared_ptr<InferenceService> acquire();
+
+        /** Settings for services started from now on (tests, benchmarks). */
+        static void setDefaultSettings (const Settings& settings);
+        static Settings defaultSettings();
+
+        /** Requests the workers of every service of the process have run, and
+            the largest group run in one pass (benchmarks). */
+        static std::int64_t requestsRunInProcess() noexcept;
+        static int largestBatchInProcess() noexcept;
+
+        /** How many services this process has started (for tests). */
+        static std::int64_t servicesStarted() noexcept;
+
+        explicit InferenceService (const Settings& settings);
+        ~InferenceService();
+        InferenceService (const InferenceService&) = delete;
+        InferenceService& operator= (const InferenceService&) = delete;
+
+        /** Adds a stream for a worker to serve (streams are shared out among
+            the workers in turn). When its step can run batched, the sessions
+            for up to that many streams together are opened now: call it on a
+            preparing thread. Never throws; false when the stream could not be
+            added (its requests then run where they are collected). */
+        bool registerStream (StreamRequests& stream) noexcept;
+
+        /** Removes a stream; returns once no pass of a worker touches it. */
+        void unregisterStream (StreamRequests& stream) noexcept;
+
+        /** Tells the stream's worker a request waits. Audio-thread safe:
+            no lock, no allocation, and a system call only to wake a worker
+            that sleeps. */
+        void notify (const StreamRequests& stream) noexcept;
+
+        /** Holds the workers before their next pass (tests: a stalled worker). */
+        void pause (bool shouldPause) noexcept;
+
+        int workerCount() const noexcept { return (int) workers.size(); }
+        /** What the workers' priority could be raised to. */
+        platform::ThreadPriority workerPriority() const noexcept { return achievedPriority.load(); }
+
+        /** Passes run, requests run in them, since start (for tests and benchmarks). */
+        std::int64_t passes() const noexcept { return passCount.load (std::memory_order_relaxed); }
+        std::int64_t requestsRun() const noexcept { return requestCount.load (std::memory_order_relaxed); }
+        /** Largest number of streams run in one pass of the networks. */
+        int largestBatch() const noexcept { return largestBatchSeen.load (std::memory_order_relaxed); }
+
+    private:
+        struct Member
+        {
+            StreamRequests* stream;
+            StreamRequests::Request* request;
+        };
+
+        struct Worker
+        {
+            std::mutex lock;   // its streams and runners; held through a pass
+            std::vector<StreamRequests*> streams;
+            // Its own runners, one per set of sessions its streams use.
+            std::map<const ModelSessions*, std::unique_ptr<ModelRunner>> batchRunners;
+            std::vector<Member> claimed;
+            platform::WakeSignal wake;
+            std::atomic<bool> sleeping { false };
+            std::thread thread;
+        };
+
+        void workerLoop (Worker& worker);
+        bool runPass (Worker& worker);
+        void runBatch (Worker& worker, ModelSessions& sessions, Member* members, int count);
+        Worker* workerOf (const StreamRequests& stream) noexcept;
+
+        const Settings settings;
+        std::vector<std::unique_ptr<Worker>> workers;
+        std::atomic<int> nextWorker { 0 };
+        std::atomic<bool> stopping { false };
+        std::atomic<bool> paused { false };
+        std::atomic<platform::ThreadPriority> achievedPriority { platform::ThreadPriority::normal };
+
+        std::atomic<std::int64_t> passCount { 0 }, requestCount { 0 };
+        std::atomic<int> largestBatchSeen { 0 };
+    };
+}
