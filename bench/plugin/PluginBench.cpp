@@ -391,7 +391,7 @@ namespace
             else if (a == "--seconds") o.seconds = std::stod (value());
             else if (a == "--alone-seconds") o.aloneSeconds = std::stod (value());
             else if (a == "--only") o.only.addTokens (value(), ",", "");
-            else if (a == "--modes") o.instanceModes.addTokens (value(), ",", "");
+            else if (a == "--modes") { o.instanceModes.clear(); o.instanceModes.addTokens (value(), ",", ""); }
             else throw std::runtime_error ("unknown option " + a);
         }
         if (o.bundle.isEmpty())

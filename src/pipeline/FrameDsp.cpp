@@ -35,6 +35,12 @@ namespace brevonix::pipeline
             FftSample* data = nullptr;
             size_t size = 0;
         };
+        // Initial-exec: in a library loaded at run time the default model
+        // allocates the variable's block on a thread's first touch, which
+        // would be the audio thread's first transform.
+       #if defined (__ELF__)
+        __attribute__ ((tls_model ("initial-exec")))
+       #endif
         thread_local LentMemory lentMemory;
     }
 }
