@@ -2,7 +2,7 @@
 # Measures what the plug-in costs, as a host runs it, and how fast the
 # renderer goes on every core; prints the figures as Markdown.
 #
-#   scripts/bench.sh [--baseline DIR] [--seconds S] [--alone-seconds S]
+#   scripts/bench.sh [--baseline DIR] [--seconds S]
 #
 # --baseline DIR: a folder with another build's brevonix-render and
 # BREVONIX.vst3 beside it (say, a copy of build/ from before a change): the
@@ -14,13 +14,11 @@ shared=${BREVONIX_SHARED:-$here/../shared}
 build="$here/build"
 baseline=""
 seconds=60
-alone=15
 while [ $# -gt 0 ]; do
   case "$1" in
     --baseline) baseline=$(cd "$2" && pwd); shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
-    --alone-seconds) alone=$2; shift 2 ;;
-    *) echo "usage: scripts/bench.sh [--baseline DIR] [--seconds S] [--alone-seconds S]" >&2; exit 2 ;;
+    *) echo "usage: scripts/bench.sh [--baseline DIR] [--seconds S]" >&2; exit 2 ;;
   esac
 done
 
@@ -31,7 +29,7 @@ bench=$(find "$build/bench/plugin" -type f -name brevonix_plugin_bench -perm -u+
 echo "# BREVONIX benchmarks ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m))"
 for bundle in ${baseline:+"$baseline/BREVONIX.vst3"} "$build/BREVONIX.vst3"; do
   echo
-  "$bench" --plugin "$bundle" --seconds "$seconds" --alone-seconds "$alone"
+  "$bench" --plugin "$bundle" --seconds "$seconds"
 done
 
 # The renderer on every core: seven files (the DNS samples and the noisy

@@ -12,6 +12,9 @@
 //                 --seconds: every processBlock's duration (median, 99.9th
 //                 percentile, longest), heap allocations on the audio thread,
 //                 network requests run by the worker or taken back.
+//   identity      Vocal rendered live (paced, the inference worker running
+//                 the networks) and offline (in place), at 48 and 44.1 kHz:
+//                 the largest difference between the two.
 //   instances     eight stereo instances of a mode on two paced threads at
 //                 64-sample blocks for --seconds: each thread's cycle (its
 //                 instances' blocks together) against the deadline, the CPU
@@ -26,6 +29,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,7 +51,6 @@ namespace
         juce::String bundle;
         std::string audio;
         double seconds = 60.0;
-        double aloneSeconds = 15.0;
         juce::StringArray only;
         juce::StringArray instanceModes { "Vocal", "Narration" };
     };
@@ -301,6 +304,68 @@ namespace
         }
     }
 
+    // ---------------------------------------------------------------- identity
+
+    /** The recording through a Vocal instance at `sampleRate` in 64-sample
+        stereo blocks: offline (the host says non-real-time: the networks run
+        in place) or paced in real time on a raised thread (they go to the
+        inference worker). */
+    std::vector<float> renderVocal (const Options& o, const std::vector<float>& speech, double sampleRate, bool live)
+    {
+        const int block = 64;
+        juce::VST3PluginFormat format;
+        juce::String error;
+        auto plugin = format.createInstanceFromDescription (description (o.bundle), sampleRate, block, error);
+        if (plugin == nullptr)
+            throw std::runtime_error ("cannot load the plug-in: " + error.toStdString());
+        for (auto* p : plugin->getParameters())
+            if (p->getName (64) == "Mode")
+                p->setValueNotifyingHost (1.0f);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        plugin->setNonRealtime (! live);
+        plugin->prepareToPlay (sampleRate, block);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        const long long blocks = (long long) speech.size() / block;
+        std::vector<float> out ((size_t) (blocks * block * 2));
+        juce::AudioBuffer<float> buffer (2, block);
+        std::thread host ([&] {
+            if (live)
+                brevonix::platform::raiseToHostAudioPriority();
+            juce::MidiBuffer midi;
+            const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (live ? block / sampleRate : 0.0));
+            paced (Clock::now(), period, blocks, [&] (long long k) {
+                for (int c = 0; c < 2; ++c)
+                    for (int s = 0; s < block; ++s)
+                        buffer.setSample (c, s, (c == 0 ? 1.0f : 0.5f) * speech[(size_t) ((k * block + s + c * 12345) % (long long) speech.size())]);
+                plugin->processBlock (buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    std::copy_n (buffer.getReadPointer (c), block, out.begin() + (long) ((2 * k + c) * block));
+            });
+        });
+        host.join();
+        return out;
+    }
+
+    void identity (const Options& o, const std::vector<float>& speech)
+    {
+        std::printf ("\n## Vocal, live against offline (%.1f s of speech, stereo, 64-sample blocks)\n\n", (double) speech.size() / rate);
+        std::printf ("| host rate | largest difference | requests by worker / taken back / late (live) |\n|---|---|---|\n");
+        for (double sampleRate : { 48000.0, 44100.0 })
+        {
+            const auto offline = renderVocal (o, speech, sampleRate, false);
+            const auto before = Counters::read (o.bundle);
+            const auto live = renderVocal (o, speech, sampleRate, true);
+            const auto counters = Counters::read (o.bundle) - before;
+            float largest = 0.0f;
+            for (size_t i = 0; i < offline.size(); ++i)
+                largest = std::max (largest, std::abs (offline[i] - live[i]));
+            std::printf ("| %.1f kHz | %g | %lld / %lld / %lld |\n", sampleRate / 1000.0, (double) largest,
+                         counters.byWorker, counters.takenBack, counters.late);
+            std::fflush (stdout);
+        }
+    }
+
     // ---------------------------------------------------------------- instances
 
     struct InstanceRun
@@ -389,13 +454,12 @@ namespace
             if (a == "--plugin") o.bundle = value();
             else if (a == "--audio") o.audio = value();
             else if (a == "--seconds") o.seconds = std::stod (value());
-            else if (a == "--alone-seconds") o.aloneSeconds = std::stod (value());
             else if (a == "--only") o.only.addTokens (value(), ",", "");
             else if (a == "--modes") { o.instanceModes.clear(); o.instanceModes.addTokens (value(), ",", ""); }
             else throw std::runtime_error ("unknown option " + a);
         }
         if (o.bundle.isEmpty())
-            throw std::runtime_error ("usage: brevonix_plugin_bench --plugin BUNDLE [--seconds S] [--alone-seconds S] [--only per-channel,block,instances] [--modes Vocal,Narration]");
+            throw std::runtime_error ("usage: brevonix_plugin_bench --plugin BUNDLE [--seconds S] [--only per-channel,block,identity,instances] [--modes Vocal,Narration]");
         return o;
     }
 }
@@ -411,6 +475,7 @@ int main (int argc, char** argv)
         std::printf ("# %s\n", options.bundle.toRawUTF8());
         if (wanted ("per-channel")) perChannel (options, speech);
         if (wanted ("block"))       blockTimes (options, speech);
+        if (wanted ("identity"))    identity (options, speech);
         if (wanted ("instances"))
             for (int mode : { 1, 0 })
                 if (options.instanceModes.contains (modeName (mode)))

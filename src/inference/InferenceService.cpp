@@ -21,9 +21,17 @@ namespace brevonix::inference
             return service;
         }
 
+       #ifndef BREVONIX_INFERENCE_WORKERS
+        #define BREVONIX_INFERENCE_WORKERS 1
+       #endif
+
         InferenceService::Settings& defaults()
         {
-            static InferenceService::Settings settings;
+            static InferenceService::Settings settings = [] {
+                InferenceService::Settings s;
+                s.workers = BREVONIX_INFERENCE_WORKERS;
+                return s;
+            }();
             return settings;
         }
 
