@@ -207,9 +207,21 @@ namespace brevonix::inference
             if (members[i].runner == nullptr || members[i].runner->sessions != sessions || members[i].runner == this
                 || members[i].stream < 0 || members[i].stream >= members[i].runner->streamCount)
                 throw Ort::Exception ("runners on different sessions cannot run together", ORT_INVALID_ARGUMENT);
+        // The c0 windows come in already moved on by one frame (one copy
+        // instead of a copy and a shift); the run then only appends.
         for (int i = 0; i < count; ++i)
-            copyStream (*members[i].runner, members[i].stream, *this, i);
-        runFirstStreams (count, frames, succeeded);
+            copyStream (*members[i].runner, members[i].stream, *this, i, true);
+        c0Preshifted = true;
+        try
+        {
+            runFirstStreams (count, frames, succeeded);
+        }
+        catch (...)
+        {
+            c0Preshifted = false;
+            throw;
+        }
+        c0Preshifted = false;
         for (int i = 0; i < count; ++i)
             copyStream (*this, i, *members[i].runner, members[i].stream);
     }
@@ -226,14 +238,25 @@ namespace brevonix::inference
         copyStream (*this, 1, second, 0);
     }
 
-    void ModelRunner::copyStream (const ModelRunner& from, int fromStream, ModelRunner& to, int toStream)
+    void ModelRunner::copyStream (const ModelRunner& from, int fromStream, ModelRunner& to, int toStream, bool shiftC0)
     {
         const auto copy = [&] (const std::vector<float>& source, std::vector<float>& target, int perStream) {
             std::copy_n (source.begin() + fromStream * perStream, perStream, target.begin() + toStream * perStream);
         };
         copy (from.erbWindow, to.erbWindow, erbWindowFloats);
         copy (from.specWindow, to.specWindow, specWindowFloats);
-        copy (from.c0Window, to.c0Window, c0WindowFloats);
+        if (shiftC0)
+        {
+            // Frames 1 … 4 of every channel become frames 0 … 3.
+            const float* source = from.c0Window.data() + fromStream * c0WindowFloats;
+            float* target = to.c0Window.data() + toStream * c0WindowFloats;
+            for (int c = 0; c < c0Channels; ++c)
+                std::copy_n (source + (c * dfOrder + 1) * dfBins, (dfOrder - 1) * dfBins, target + c * dfOrder * dfBins);
+        }
+        else
+        {
+            copy (from.c0Window, to.c0Window, c0WindowFloats);
+        }
         copy (from.encState, to.encState, encStateFloats);
         copy (from.erbState, to.erbState, decStateFloats);
         copy (from.dfState, to.dfState, decStateFloats);
@@ -293,7 +316,13 @@ namespace brevonix::inference
         for (int i = 0; i < batch; ++i)
         {
             const int s = first + i;
-            slide (c0Window.data() + s * c0WindowFloats, c0Channels, dfOrder, dfBins, c0Frame.data() + s * c0Channels * dfBins, dfBins);
+            float* window = c0Window.data() + s * c0WindowFloats;
+            const float* newest = c0Frame.data() + s * c0Channels * dfBins;
+            if (c0Preshifted)
+                for (int c = 0; c < c0Channels; ++c)
+                    std::memcpy (window + (c * dfOrder + dfOrder - 1) * dfBins, newest + c * dfBins, sizeof (float) * (std::size_t) dfBins);
+            else
+                slide (window, c0Channels, dfOrder, dfBins, newest, dfBins);
         }
 
         sessions->erbDecoder (batch).Run (noOptions, erbDecoderInputs.data(), binding.erbIn.data(), binding.erbIn.size(),

@@ -129,9 +129,10 @@ namespace brevonix::inference
         void bind (Binding& binding, int firstStream, int batch);
         Binding& bindingFor (int firstStream, int batch);
         void run (Binding& binding, const StreamFrame* frames, bool* succeeded);
-        static void copyStream (const ModelRunner& from, int fromStream, ModelRunner& to, int toStream);
+        static void copyStream (const ModelRunner& from, int fromStream, ModelRunner& to, int toStream, bool shiftC0 = false);
 
         const int streamCount;
+        bool c0Preshifted = false;   // runRunners: the c0 windows came in moved on by one frame
 
         // Sessions first, so that destruction lets go of them last.
         std::shared_ptr<ModelSessions> sessions;
