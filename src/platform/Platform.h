@@ -90,4 +90,31 @@ namespace brevonix::platform
        #endif
         bool result = false;
     };
+
+    /** A counting semaphore one thread waits on. signal() never blocks, takes
+        no lock and allocates nothing, so the audio thread may use it to wake
+        a worker. */
+    class WakeSignal
+    {
+    public:
+        WakeSignal();
+        ~WakeSignal();
+        WakeSignal (const WakeSignal&) = delete;
+        WakeSignal& operator= (const WakeSignal&) = delete;
+
+        /** False when the system could not make one (waiting would return at once). */
+        bool isValid() const noexcept { return valid; }
+
+        void signal() noexcept;
+        /** Returns after a signal (each signal lets one wait through). */
+        void wait() noexcept;
+
+    private:
+       #if defined (_WIN32)
+        void* handle = nullptr;
+       #else
+        alignas (8) unsigned char storage[32];   // a sem_t
+       #endif
+        bool valid = false;
+    };
 }

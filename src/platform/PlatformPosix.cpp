@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <link.h>
+#include <semaphore.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -131,5 +132,33 @@ namespace brevonix::platform
     {
         std::call_once (flag, [this, initialise] { result = initialise(); });
         return result;
+    }
+
+    static_assert (sizeof (sem_t) <= 32 && alignof (sem_t) <= 8, "a sem_t fits WakeSignal's storage");
+
+    WakeSignal::WakeSignal()
+    {
+        valid = ::sem_init (reinterpret_cast<sem_t*> (storage), 0, 0) == 0;
+    }
+
+    WakeSignal::~WakeSignal()
+    {
+        if (valid)
+            ::sem_destroy (reinterpret_cast<sem_t*> (storage));
+    }
+
+    void WakeSignal::signal() noexcept
+    {
+        if (valid)
+            ::sem_post (reinterpret_cast<sem_t*> (storage));
+    }
+
+    void WakeSignal::wait() noexcept
+    {
+        if (! valid)
+            return;
+        while (::sem_wait (reinterpret_cast<sem_t*> (storage)) != 0 && errno == EINTR)
+        {
+        }
     }
 }

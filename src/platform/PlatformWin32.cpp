@@ -273,4 +273,28 @@ namespace brevonix::platform
         }
         return result;
     }
+
+    WakeSignal::WakeSignal()
+    {
+        handle = CreateSemaphoreW (nullptr, 0, 0x7fffffff, nullptr);
+        valid = handle != nullptr;
+    }
+
+    WakeSignal::~WakeSignal()
+    {
+        if (handle != nullptr)
+            CloseHandle (handle);
+    }
+
+    void WakeSignal::signal() noexcept
+    {
+        if (handle != nullptr)
+            ReleaseSemaphore (handle, 1, nullptr);
+    }
+
+    void WakeSignal::wait() noexcept
+    {
+        if (handle != nullptr)
+            WaitForSingleObject (handle, INFINITE);
+    }
 }
