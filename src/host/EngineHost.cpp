@@ -1,7 +1,6 @@
 #include "host/EngineHost.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 namespace brevonix
@@ -88,7 +87,7 @@ namespace brevonix
     void EngineHost::processStreamingFrames (float* const* channelData, int channels, int samples) noexcept
     {
         // A library crossfade cut short by the switch will not go on: its outgoing
-        // set is retired for the loader to free (it watches for this).
+        // set is retired, and the loader woken to free it.
         if (retiringSet != nullptr)
         {
             retire (retiringSet);

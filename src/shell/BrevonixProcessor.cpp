@@ -5,6 +5,7 @@
 #include "editor/BrevonixEditor.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -198,6 +199,8 @@ namespace brevonix
         setReportedLatency (StreamAdapter::libraryLatencyBase);
         currentMode.store ((int) parameters.getRawParameterValue (paramIds::mode)->load());
         parameters.addParameterListener (paramIds::mode, this);
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+            messageThread.store (juce::Thread::getCurrentThreadId());
         startTimer (modePollMilliseconds);
     }
 
@@ -451,8 +454,7 @@ namespace brevonix
 
         currentMode.store ((int) newValue);
 
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        if (mm != nullptr && mm->isThisTheMessageThread())
+        if (juce::Thread::getCurrentThreadId() == messageThread.load())
         {
             modeUpdatePending.store (false);
             updateModeAndLatency();
@@ -465,6 +467,7 @@ namespace brevonix
 
     void BrevonixProcessor::timerCallback()
     {
+        messageThread.store (juce::Thread::getCurrentThreadId());
         if (modeUpdatePending.exchange (false))
             updateModeAndLatency();
     }

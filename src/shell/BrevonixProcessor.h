@@ -87,6 +87,9 @@ namespace brevonix
         // thread), taken up by the message thread's poll: posting a message
         // from there would lock and could allocate.
         std::atomic<bool> modeUpdatePending { false };
+        // The message thread as last seen by the poll (or the constructor): the
+        // framework's own test for it takes a lock.
+        std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
         // Each path's latency at the prepared rate, for the mode update on the
         // message thread while the host may be preparing on another.
         std::atomic<int> libraryLatency { StreamAdapter::libraryLatencyBase };

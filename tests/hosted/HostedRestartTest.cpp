@@ -77,7 +77,16 @@ namespace brevonix::hosted
             which the plug-in's client answers with reset(). */
         void stopAndRestartProcessing (juce::AudioPluginInstance& plugin)
         {
-            auto* component = static_cast<Steinberg::Vst::IComponent*> (plugin.getPlatformSpecificData());
+            struct ComponentOf : juce::ExtensionsVisitor
+            {
+                void visitVST3Client (const VST3Client& client) override
+                {
+                    component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr());
+                }
+                Steinberg::Vst::IComponent* component = nullptr;
+            } visitor;
+            plugin.getExtensions (visitor);
+            auto* component = visitor.component;
             ASSERT_NE (component, nullptr);
             Steinberg::Vst::IAudioProcessor* processor = nullptr;
             ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor), Steinberg::kResultOk);

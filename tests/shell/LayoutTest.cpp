@@ -128,14 +128,20 @@ TEST (Layouts, EveryAcceptedLayoutKeepsEveryChannelInTime)
                 const int expected = 100 + 37 * source + latency;
                 EXPECT_EQ (peakIndex (y[(size_t) c]), expected) << "output " << c;
                 if (c < 2)
+                {
                     EXPECT_NEAR (y[(size_t) c][(size_t) expected], 0.5f, 0.1f) << "output " << c;   // through the rate converters
+                }
                 else
+                {
                     EXPECT_EQ (y[(size_t) c][(size_t) expected], 0.5f) << "output " << c;
+                }
                 for (float v : y[(size_t) c])
                     ASSERT_TRUE (std::isfinite (v)) << "output " << c;
             }
             if (in.size() == 1 && out.size() == 2)
+            {
                 EXPECT_EQ (y[1], y[0]) << "the one voice, denoised once, on both sides";
+            }
         }
     }
     EXPECT_GT (accepted, 25);

@@ -115,10 +115,11 @@ TEST (ModeListener, AChangeOnTheAudioThreadTakesNoLockAllocatesNothingAndStillAr
     ASSERT_EQ (h->processor->getLatencySamples(), 1920);
 
     long locks = 0, allocations = 0;
+    const juce::String modeId (paramIds::mode);   // the tree hands over the parameter's own ID
     std::thread audio ([&] {
         LockCounter lockCounter;
         AllocationCounter allocationCounter;
-        h->processor->parameterChanged (paramIds::mode, 1.0f);
+        h->processor->parameterChanged (modeId, 1.0f);
         locks = lockCounter.count();
         allocations = allocationCounter.count();
     });
