@@ -1,5 +1,6 @@
 -- ardour7-lua run_session.lua SESSION_DIR SESSION_NAME OUT_DIR STEP...
 -- Loads a session and works through the steps in order:
+--   period=N       the engine's period (block size) in samples
 --   add            BREVONIX at the top of every audio track
 --   mode=NAME      Narration or Vocal on every instance
 --   export=NAME    the session range, master bus, as OUT_DIR/NAME.wav (the
@@ -41,7 +42,11 @@ local function reportLatency(tag)
   settle(0.5)
   for _, r in ipairs(tracks()) do
     local proc = plugins[r:name()]
-    local latency = proc and proc:to_insert():plugin(0):signal_latency() or 0
+    local latency = 0
+    if proc then
+      local ok, value = pcall(function() return proc:to_latent():effective_latency() end)
+      latency = ok and value or -1
+    end
     print(string.format("result latency %s %s plugin %d route %d", tag, r:name(), latency, r:signal_latency()))
   end
 end
@@ -72,8 +77,13 @@ local function setMode(mode)
   reportLatency(mode)
 end
 
+-- An exporter runs once; all are kept to the end, as Ardour 7.3 crashes when
+-- Lua collects one while the session goes on exporting.
+local exporters = {}
+
 local function export(file)
   local e = s:simple_export()
+  exporters[#exporters + 1] = e
   e:set_name(file)
   e:set_folder(outdir)
   assert(e:set_preset(os.getenv("EXPORT_PRESET")), "export preset not found")
@@ -95,7 +105,11 @@ end
 
 for i = 4, #arg do
   local step, value = arg[i]:match("^([%a]+)=?(.*)$")
-  if step == "add" then add()
+  if step == "period" then
+    assert(AudioEngine:set_buffer_size(tonumber(value)) == 0, "set_buffer_size failed")
+    settle(0.5)
+    print("result period " .. s:get_block_size())
+  elseif step == "add" then add()
   elseif step == "mode" then setMode(value)
   elseif step == "export" then export(value)
   elseif step == "remove" then remove(value)
