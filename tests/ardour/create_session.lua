@@ -15,5 +15,19 @@ for i = 4, #arg do
     print("track:", t:name(), "inputs:", t:n_inputs():n_audio(), "outputs:", t:n_outputs():n_audio())
   end
 end
+-- Ardour connects new tracks to the master bus on a thread of its own, which
+-- may not have run yet: connect them here, so the saved session has it.
+ARDOUR.LuaAPI.usleep(300000)
+local master = s:master_out()
+for r in s:get_routes():iter() do
+  if not r:to_track():isnil() then
+    for i = 0, r:n_outputs():n_audio() - 1 do
+      local target = master:input():audio(i):name()
+      local port = r:output():audio(i)
+      if not port:connected_to(target) then assert(port:connect(target) == 0, "cannot connect " .. port:name()) end
+      print("connected:", port:name(), "->", target)
+    end
+  end
+end
 assert(s:save_state("", false, false, false, false, false) == 0, "save_state failed")
 close_session()

@@ -8,6 +8,7 @@
 --   remove=TRACK   the plug-in taken out of that track
 -- Lines starting with "result" are read by the test.
 -- Needs the plug-in scan shim preloaded (see plugin_scan_shim.cc).
+io.stdout:setvbuf("line")   -- what ran before a crash must reach the test
 local dir, name, outdir = arg[1], arg[2], arg[3]
 
 local s = load_session(dir, name)

@@ -5,13 +5,16 @@ and two instances (a mono and a stereo track), both modes, one plug-in taken
 out before the end; each export (master bus, 32-bit float) is compared with
 brevonix-render's output for the same tracks: quality, alignment, and two
 exports of one session alike. The sessions run with a period of whole 10 ms
-frames (960 samples at 48 kHz, 882 at 44.1 kHz): with another period (Ardour's
-default 1024) the cycles the session runs between exports move where the
-plug-in's frames fall, and two exports of one session differ slightly.
+frames (960 samples at 48 kHz, 3528 at 44.1 kHz; Ardour 7.3 itself crashes
+with 882, with no plug-in at all): with another period (Ardour's default 1024)
+the cycles the session runs between exports move where the plug-in's frames
+fall, and two exports of one session differ slightly.
 
-Ardour 7.3 sometimes aborts while freeing its own export channels when the
-session ends; the status is reported, not asserted, once every export is
-complete and correct. Under the sanitizer build every sanitizer report is
+Ardour 7.3's Lua session tool now and then dies of glibc heap checks inside
+Ardour (freeing its export channels, parsing an export preset, even loading a
+session with no plug-in in it). A run that ends that way before its last step
+is noted and run again (three tries); a run that completes has its exit status
+reported, not asserted. Under the sanitizer build every sanitizer report is
 read: one that involves our modules fails the test."""
 import argparse
 import os
@@ -99,10 +102,17 @@ class Session:
         self.work, self.name, self.rate, self.tracks = work, name, rate, tracks
         self.dir = os.path.join(work, name)
         self.out = os.path.join(work, name + "-export")
-        os.makedirs(self.out)
+        self.crashes = []
+        # A home of its own: Ardour keeps its engine settings and plug-in cache there.
+        self.home = os.path.join(work, name + "-home")
+        os.makedirs(os.path.join(self.home, ".vst3"))
+        os.symlink(ARGS.plugin, os.path.join(self.home, ".vst3", "BREVONIX.vst3"))
+        presets = os.path.join(self.home, ".config", "ardour7", "export")
+        os.makedirs(presets)
+        shutil.copy(os.path.join(HERE, "float32-session-rate.preset"), presets)
 
     def env(self):
-        env = dict(os.environ, HOME=ARGS.home, EXPORT_PRESET=EXPORT_PRESET_ID)
+        env = dict(os.environ, HOME=self.home, EXPORT_PRESET=EXPORT_PRESET_ID)
         env.pop("DISPLAY", None)
         preload = [ARGS.shim]
         if ARGS.sanitizer_runtime:
@@ -124,11 +134,30 @@ class Session:
         subprocess.run([sys.executable, os.path.join(HERE, "inject_audio.py"), self.dir, self.name,
                         *("%s=%s" % (t, ",".join(inputs[t])) for t in self.tracks)], check=True, capture_output=True)
 
-    def run(self, *steps):
-        result = self.lua("run_session.lua", self.dir, self.name, self.out, *steps)
-        self.stdout, self.stderr, self.status = result.stdout, result.stderr, result.returncode
-        self.results = [line.split()[1:] for line in self.stdout.splitlines() if line.startswith("result ")]
+    def run(self, *steps, attempts=3):
+        """Runs the steps; a run that Ardour itself ends early (a crash inside
+        Ardour, see the module's notes) is noted and run again."""
+        self.crashes = []
+        for _ in range(attempts):
+            shutil.rmtree(self.out, ignore_errors=True)
+            os.makedirs(self.out)
+            result = self.lua("run_session.lua", self.dir, self.name, self.out, *steps)
+            self.stdout, self.stderr, self.status = result.stdout, result.stderr, result.returncode
+            self.results = [line.split()[1:] for line in self.stdout.splitlines() if line.startswith("result ")]
+            if os.environ.get("BREVONIX_ARDOUR_VERBOSE"):
+                print("---- %s: status %d\n%s\n%s" % (self.name, self.status, self.stdout, self.stderr[-4000:]))
+            if ["done"] in self.results or self.status >= 0 or self.outcome()[2]:
+                break
+            last = " ".join(self.results[-1]) if self.results else "loading the session"
+            self.crashes.append("signal %d after '%s': %s" % (-self.status, last, self.last_words()))
         return self
+
+    def last_words(self):
+        lines = [l for l in self.stderr.splitlines() if l.strip() and "Ignored format" not in l]
+        return lines[-1] if lines else ""
+
+    def tail(self):
+        return "\n%s ran %s:\n%s\n%s" % (self.name, self.status, self.stdout[-2000:], self.stderr[-2000:])
 
     def export(self, name):
         path = os.path.join(self.out, name + ".wav")
@@ -148,13 +177,6 @@ class ArdourHostTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="brevonix-ardour-")
-        ARGS.home = os.path.join(cls.work, "home")
-        # Where Ardour looks for VST3 bundles and for export presets.
-        os.makedirs(os.path.join(ARGS.home, ".vst3"))
-        os.symlink(os.path.abspath(ARGS.plugin), os.path.join(ARGS.home, ".vst3", "BREVONIX.vst3"))
-        presets = os.path.join(ARGS.home, ".config", "ardour7", "export")
-        os.makedirs(presets)
-        shutil.copy(os.path.join(HERE, "float32-session-rate.preset"), presets)
         cls.figures = []
 
         audio = os.path.join(ARGS.shared, "audio")
@@ -168,7 +190,8 @@ class ArdourHostTest(unittest.TestCase):
     def tearDownClass(cls):
         for line in cls.figures:
             print("[ figures  ] " + line)
-        shutil.rmtree(cls.work, ignore_errors=True)
+        if not os.environ.get("BREVONIX_ARDOUR_KEEP"):
+            shutil.rmtree(cls.work, ignore_errors=True)
 
     def inputs(self, rate):
         """The test's tracks at the given rate, as files for Ardour (one per
@@ -202,7 +225,9 @@ class ArdourHostTest(unittest.TestCase):
                       + session.stderr[-3000:])
         note = "exit status %d" % status
         if status < 0:
-            note += " (signal %d)" % -status
+            note += " (signal %d: %s)" % (-status, session.last_words())
+        if session.crashes:
+            note += "; earlier runs ended by Ardour: " + " | ".join(session.crashes)
         if reports:
             note += "; sanitizer reports in Ardour alone: " + " | ".join(r.splitlines()[0] for r in reports)
         elif ARGS.sanitizer_runtime:
@@ -220,17 +245,21 @@ class ArdourHostTest(unittest.TestCase):
         two differ slightly (frames at another phase), by some -30 dB."""
         for side, parts in enumerate(channel_parts):
             y = export[:, side]
-            match, _ = fit(y, parts)
-            shift = lag(y, parts[0])
-            figure = "%s %s %s: export against brevonix-render %.1f dB, lag %d" % (
-                session.name, label, "LR"[side], match, shift)
+            match, gains = fit(y, parts)
+            # Each track's lag, with the others' fitted share taken out.
+            n = min(len(y), *(len(p) for p in parts))
+            shifts = [lag(y[:n] - sum(g * q[:n] for j, (g, q) in enumerate(zip(gains, parts)) if j != i), p[:n])
+                      for i, p in enumerate(parts)]
+            shift = max(shifts, key=abs)
+            figure = "%s %s %s: export against brevonix-render %.1f dB, lag %s" % (
+                session.name, label, "LR"[side], match, "/".join(str(x) for x in shifts))
             if clean is not None and side == 0:
                 quality, reference = si_sdr(y, clean), si_sdr(parts[0], clean)
                 figure += ", SI-SDR against the clean speech %.2f dB (brevonix-render %.2f dB)" % (quality, reference)
-                self.assertGreater(quality, reference - 1.0, figure)
+                self.assertGreater(quality, reference - 1.0, figure + session.tail())
             self.figures.append(figure)
-            self.assertGreater(match, 25.0, figure)
-            self.assertEqual(shift, 0, figure)
+            self.assertGreater(match, 25.0, figure + session.tail())
+            self.assertEqual(shift, 0, figure + session.tail())
 
     def layouts(self, session):
         return {r[1]: "track %s plugin %s" % (r[3], r[5]) for r in session.results if r[0] == "layout"}
@@ -254,12 +283,12 @@ class ArdourHostTest(unittest.TestCase):
         files, signals = self.inputs(44100)
         session = Session(self.work, "pair44", 44100, ["Voice", "Duet"])
         session.create({"Voice": [files["voice"]], "Duet": [files["left"], files["right"]]})
-        session.run("period=882", "add", "export=narration", "mode=vocal", "export=vocal1", "export=vocal2",
+        session.run("period=3528", "add", "export=narration", "mode=vocal", "export=vocal1", "export=vocal2",
                     "remove=Duet", "export=removed")
 
         layouts = self.layouts(session)
         self.figures.append("pair44 layouts: %s" % layouts)
-        self.assertEqual(layouts.get("Voice"), "track 1/2 plugin 1/2", "a mono track: one input, both outputs")
+        self.assertEqual(layouts.get("Voice"), "track 1/2 plugin 1/2", "a mono track: one input, both outputs" + session.tail())
         self.assertEqual(layouts.get("Duet"), "track 2/2 plugin 2/2")
 
         for mode, export in (("narration", "narration"), ("vocal", "vocal1")):
