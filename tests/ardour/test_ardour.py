@@ -206,7 +206,9 @@ class ArdourHostTest(unittest.TestCase):
                 files[name] = os.path.join(folder, name + ".wav")
                 write_wav(files[name], signals[name], rate)
         files["duet"] = os.path.join(folder, "duet.wav")
+        # The stereo track's region is as long as its shorter channel.
         n = min(len(signals["left"]), len(signals["right"]))
+        signals["left"], signals["right"] = signals["left"][:n], signals["right"][:n]
         write_wav(files["duet"], np.stack([signals["left"][:n], signals["right"][:n]], axis=1).reshape(-1), rate, 2)
         return files, signals
 
