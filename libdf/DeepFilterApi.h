@@ -48,6 +48,11 @@ DF_API void df_free (DFState* state);
 DF_API int df_process_frames (DFState* const* states, int count, const float* const* inputs, float* const* outputs,
                               float* lsnrOut);
 
+/** Optional too: returns the state to how df_create left it (the next frame
+    starts a new stream), for a host that starts playing afresh. Allocates
+    nothing, so it may be called where a new state could not be made. */
+DF_API void df_reset (DFState* state);
+
 #ifdef __cplusplus
 }
 #endif

@@ -59,6 +59,10 @@ namespace brevonix::df
         static void processFrames (Denoiser* const* states, int count, const float* const* in, float* const* out,
                                    float* lsnrOut) noexcept;
 
+        /** Back to the state create() left: the next frame is processed as
+            the first one of a new stream. Allocates nothing. */
+        void reset() noexcept;
+
         /** Frames silenced because something came out non-finite, and
             restarts after a rest, since creation (for tests). */
         std::int64_t nonFiniteResets() const noexcept { return nonFiniteResetCount; }
@@ -70,7 +74,6 @@ namespace brevonix::df
         bool finishFrame (float* out, bool networksSucceeded);
         float frameResult (bool produced, float* out) noexcept;
         bool startAfreshAfterNonFinite() noexcept;
-        void reset() noexcept;
 
         using Spectrum = std::array<pipeline::Complex, pipeline::numBins>;
         static constexpr int ringSize = 8;

@@ -24,6 +24,7 @@ static_assert (std::is_same_v<decltype (&df_next_log_msg), DfNextLogMsgFunction>
 static_assert (std::is_same_v<decltype (&df_free_log_msg), DfFreeLogMsgFunction>);
 static_assert (std::is_same_v<decltype (&df_free), DfFreeFunction>);
 static_assert (std::is_same_v<decltype (&df_process_frames), DfProcessFramesFunction>);
+static_assert (std::is_same_v<decltype (&df_reset), DfResetFunction>);
 
 DFState* df_create (const char* modelArchivePath, float attenuationLimitDb, const char*)
 {
@@ -95,6 +96,12 @@ char* df_next_log_msg (DFState*)
 void df_free_log_msg (char* message)
 {
     std::free (message);
+}
+
+void df_reset (DFState* state)
+{
+    if (state != nullptr)
+        state->denoiser->reset();
 }
 
 void df_free (DFState* state)

@@ -22,25 +22,35 @@ namespace brevonix
         if (candidate == nullptr)
             return false;
 
-        DfLibrary resolved;
-        const bool complete = resolve (candidate, "df_create", resolved.create)
-                           && resolve (candidate, "df_get_frame_length", resolved.getFrameLength)
-                           && resolve (candidate, "df_process_frame", resolved.processFrame)
-                           && resolve (candidate, "df_set_atten_lim", resolved.setAttenLim)
-                           && resolve (candidate, "df_set_post_filter_beta", resolved.setPostFilterBeta)
-                           && resolve (candidate, "df_next_log_msg", resolved.nextLogMsg)
-                           && resolve (candidate, "df_free_log_msg", resolved.freeLogMsg)
-                           && resolve (candidate, "df_free", resolved.freeState);
+        const bool complete = resolve (candidate, "df_create", create)
+                           && resolve (candidate, "df_get_frame_length", getFrameLength)
+                           && resolve (candidate, "df_process_frame", processFrame)
+                           && resolve (candidate, "df_set_atten_lim", setAttenLim)
+                           && resolve (candidate, "df_set_post_filter_beta", setPostFilterBeta)
+                           && resolve (candidate, "df_next_log_msg", nextLogMsg)
+                           && resolve (candidate, "df_free_log_msg", freeLogMsg)
+                           && resolve (candidate, "df_free", freeState);
+
+        resolve (candidate, "df_process_frames", processFrames);
+        resolve (candidate, "df_reset", reset);
 
         if (! complete)
         {
+            create = nullptr;
+            getFrameLength = nullptr;
+            processFrame = nullptr;
+            setAttenLim = nullptr;
+            setPostFilterBeta = nullptr;
+            nextLogMsg = nullptr;
+            freeLogMsg = nullptr;
+            freeState = nullptr;
+            processFrames = nullptr;
+            reset = nullptr;
             platform::unloadLibrary (candidate);
             return false;
         }
 
-        resolve (candidate, "df_process_frames", resolved.processFrames);
-        *this = resolved;
-        module = candidate;
+        module.store (candidate, std::memory_order_release);
         return true;
     }
 }

@@ -2,12 +2,13 @@
 
 #include "host/DfLibraryApi.h"
 
+#include <atomic>
 #include <string>
 
 namespace brevonix
 {
     /** The DeepFilterNet library loaded at run time: its module handle and
-        its eight entry points, all null until bind() succeeds. Once bound, the
+        its eight entry points (and the optional ones it has), all null until bind() succeeds. Once bound, the
         module stays loaded for the life of the process. */
     class DfLibrary
     {
@@ -17,7 +18,10 @@ namespace brevonix
             point the module is released again and everything stays null. */
         bool bind (const std::string& path);
 
-        bool isBound() const noexcept { return module != nullptr; }
+        /** Bound is published last, so a thread that sees it bound (a mode
+            update on the message thread while the host prepares on another)
+            also sees every entry point. */
+        bool isBound() const noexcept { return module.load (std::memory_order_acquire) != nullptr; }
 
         DfCreateFunction create = nullptr;
         DfGetFrameLengthFunction getFrameLength = nullptr;
@@ -27,10 +31,11 @@ namespace brevonix
         DfNextLogMsgFunction nextLogMsg = nullptr;
         DfFreeLogMsgFunction freeLogMsg = nullptr;
         DfFreeFunction freeState = nullptr;
-        /** Optional; null when the library does not offer it. */
+        /** Optional; null when the library does not offer them. */
         DfProcessFramesFunction processFrames = nullptr;
+        DfResetFunction reset = nullptr;
 
     private:
-        void* module = nullptr;
+        std::atomic<void*> module { nullptr };
     };
 }

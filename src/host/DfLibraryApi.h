@@ -1,7 +1,7 @@
 #pragma once
 
 // The C entry points of the DeepFilterNet library, as the engine host calls
-// them: the eight every such library has, and one optional entry point ours
+// them: the eight every such library has, and the optional entry points ours
 // adds.
 extern "C"
 {
@@ -20,4 +20,8 @@ extern "C"
     // are driven frame by frame through the eight above).
     typedef int (*DfProcessFramesFunction) (DFState* const* states, int count, const float* const* inputs,
                                             float* const* outputs, float* lsnrOut);
+
+    // Optional: returns a state to how df_create left it, without allocating
+    // (libraries without it get a new state instead, where allocating is allowed).
+    typedef void (*DfResetFunction) (DFState* state);
 }

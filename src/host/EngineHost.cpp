@@ -3,7 +3,6 @@
 #include "inference/StreamRequests.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 namespace brevonix
@@ -63,31 +62,37 @@ namespace brevonix
 
     void EngineHost::setModelPath (int slot, const std::string& path)
     {
-        if (slot >= 0 && slot <= 2)
-            modelPaths[slot] = path;
+        if (slot < 0 || slot > highestModelSlot)
+            return;
+        const std::lock_guard<std::mutex> lock (loaderMutex);
+        modelPaths[slot] = path;
     }
 
-    const std::string& EngineHost::getModelPath (int slot) const
+    std::string EngineHost::getModelPath (int slot) const
     {
-        static const std::string none;
-        return slot >= 0 && slot <= 2 ? modelPaths[slot] : none;
+        if (slot < 0 || slot > highestModelSlot)
+            return {};
+        const std::lock_guard<std::mutex> lock (loaderMutex);
+        return modelPaths[slot];
     }
 
     bool EngineHost::createEngines (const std::string& encoderPath, const std::string& erbDecoderPath, const std::string& dfDecoderPath)
     {
-        if (streamingReady)
+        if (streamingReady.load (std::memory_order_acquire))
             return true;
-        streamingReady = streamingEngines.create (encoderPath, erbDecoderPath, dfDecoderPath);
-        return streamingReady;
+        // Published after the engines are complete: whoever sees it set may use them.
+        const bool built = streamingEngines.create (encoderPath, erbDecoderPath, dfDecoderPath);
+        streamingReady.store (built, std::memory_order_release);
+        return built;
     }
 
     void EngineHost::processStreamingFrames (float* const* channelData, int channels, int samples) noexcept
     {
         // A library crossfade cut short by the switch will not go on: its outgoing
-        // set is retired for the loader to free (it watches for this).
+        // set is retired, and the loader woken to free it.
         if (retiringSet != nullptr)
         {
-            pushRetired (retiringSet);
+            retire (retiringSet);
             retiringSet = nullptr;
             crossfadeFramesLeft = 0;
             crossfadePhase = 0;
@@ -105,7 +110,7 @@ namespace brevonix
                 const std::lock_guard<std::mutex> lock (loaderMutex);
                 quitRequested = true;
             }
-            loaderWake.notify_all();
+            loaderWake.signal();
             loaderThread.join();
         }
 
@@ -128,7 +133,7 @@ namespace brevonix
         if (! library.isBound() || slot < 0 || slot > highestModelSlot)
             return false;
 
-        modelPaths[slot] = path;
+        setModelPath (slot, path);
 
         DfStateSet* set = createStateSet (slot, path, attenuationLimitFor (strength));
         if (set == nullptr)
@@ -138,7 +143,7 @@ namespace brevonix
 
         if (retiringSet != nullptr)
         {
-            pushRetired (retiringSet);
+            retire (retiringSet);
             retiringSet = nullptr;
         }
         crossfadePhase = 0;
@@ -205,6 +210,12 @@ namespace brevonix
         while (! retiredStack.compare_exchange_weak (head, set, std::memory_order_release, std::memory_order_relaxed));
     }
 
+    void EngineHost::retire (DfStateSet* set) noexcept
+    {
+        pushRetired (set);
+        loaderWake.signal();
+    }
+
     void EngineHost::drainRetired() noexcept
     {
         DfStateSet* set = retiredStack.exchange (nullptr, std::memory_order_acquire);
@@ -220,7 +231,7 @@ namespace brevonix
 
     void EngineHost::requestModel (int slot)
     {
-        if (slot < 0 || slot > highestModelSlot || modelPaths[slot].empty())
+        if (slot < 0 || slot > highestModelSlot || getModelPath (slot).empty() || ! loaderWake.isValid())
             return;
 
         if (! loaderThread.joinable())
@@ -249,13 +260,44 @@ namespace brevonix
             requestPath = modelPaths[slot];
             requestPending = true;
         }
-        loaderWake.notify_one();
+        loaderWake.signal();
     }
 
     void EngineHost::resetStreamingNow() noexcept
     {
         streamingResetPending.store (false);
         streamingEngines.resetNow();
+    }
+
+    bool EngineHost::startAfresh() noexcept
+    {
+        resetStreamingNow();
+        passThroughDelay.clear();
+
+        // A set built for a switch becomes the only one now, with no crossfade.
+        if (DfStateSet* incoming = pendingSet.exchange (nullptr))
+        {
+            if (DfStateSet* previous = liveSet.exchange (incoming))
+                retire (previous);
+            clearRequestIf (incoming->requestTicket);
+        }
+        if (retiringSet != nullptr)
+        {
+            retire (retiringSet);
+            retiringSet = nullptr;
+        }
+        crossfadePhase = 0;
+        crossfadeFramesLeft = 0;
+
+        DfStateSet* live = liveSet.load (std::memory_order_acquire);
+        if (live == nullptr || ! library.isBound())
+            return true;
+        if (library.reset == nullptr)
+            return false;
+        for (auto* state : live->states)
+            if (state != nullptr)
+                library.reset (state);
+        return true;
     }
 
     void EngineHost::enterStreamingPath()
@@ -274,7 +316,7 @@ namespace brevonix
             requestPending = false;
             tidyRequested = true;
         }
-        loaderWake.notify_one();
+        loaderWake.signal();
     }
 
     int EngineHost::requestedModelIndex() const noexcept
@@ -314,59 +356,54 @@ namespace brevonix
         requestTicket.compare_exchange_strong (ticket, ticket & ~requestSlotMask);
     }
 
+    bool EngineHost::takeLoaderWork (int& slot, std::uint64_t& ticket, std::string& path, bool& build, bool& tidy) noexcept
+    {
+        try
+        {
+            const std::lock_guard<std::mutex> lock (loaderMutex);
+            if (quitRequested && ! requestPending)
+                return false;
+
+            tidy = tidyRequested;
+            tidyRequested = false;
+            build = requestPending;
+            if (build)
+            {
+                slot = requestSlot;
+                ticket = requestSlotTicket;
+                requestPending = false;
+                path.swap (requestPath);
+            }
+        }
+        catch (...)
+        {
+            // The lock could not be taken: nothing was read, so the next wake tries again.
+            build = tidy = false;
+        }
+        return true;
+    }
+
     void EngineHost::loaderLoop() noexcept
     {
-        // After the streaming path cut a crossfade short, its outgoing set reaches
-        // retiredStack only at the audio thread's next block: look again shortly.
-        bool watchCutCrossfade = false;
-
         for (;;)
         {
+            // Every wake drains the retired sets, so an outgoing set is freed as
+            // soon as the audio thread lets go of it.
+            loaderWake.wait();
+
             int slot = -1;
             std::uint64_t ticket = 0;
             std::string path;
             bool build = false, tidy = false;
-
-            try
+            if (! takeLoaderWork (slot, ticket, path, build, tidy))
             {
-                std::unique_lock<std::mutex> lock (loaderMutex);
-                const auto woken = [this] { return requestPending || tidyRequested || quitRequested; };
-                if (watchCutCrossfade)
-                    loaderWake.wait_for (lock, std::chrono::milliseconds (20), woken);
-                else
-                    loaderWake.wait (lock, woken);
-
-                if (quitRequested && ! requestPending)
-                {
-                    lock.unlock();
-                    freeStateSet (pendingSet.exchange (nullptr));
-                    drainRetired();
-                    return;
-                }
-
-                tidy = tidyRequested || watchCutCrossfade;
-                tidyRequested = false;
-                build = requestPending;
-                if (build)
-                {
-                    slot = requestSlot;
-                    ticket = requestSlotTicket;
-                    requestPending = false;
-                    path.swap (requestPath);
-                }
-            }
-            catch (...)
-            {
-                clearRequestIf (ticket);
-                continue;
+                freeStateSet (pendingSet.exchange (nullptr));
+                drainRetired();
+                return;
             }
 
             if (tidy)
-            {
-                // Read before draining: a set retired before the phase went to 0 is then drained here.
-                watchCutCrossfade = useStreamingModels.load() && crossfadePhase.load() != 0;
                 freeStalePendingSet();
-            }
             drainRetired();
 
             if (! build)
@@ -457,7 +494,7 @@ namespace brevonix
             return;
 
         if (retiringSet != nullptr)
-            pushRetired (retiringSet);   // an unfinished crossfade: its outgoing set goes now
+            retire (retiringSet);   // an unfinished crossfade: its outgoing set goes now
 
         retiringSet = liveSet.exchange (incoming);
         crossfadeFramesLeft = retiringSet != nullptr ? warmUpFrames : 0;
@@ -626,7 +663,7 @@ namespace brevonix
         }
         else
         {
-            pushRetired (retiringSet);
+            retire (retiringSet);
             retiringSet = nullptr;
             crossfadePhase = 0;
         }

@@ -5,9 +5,9 @@
 #include "host/DfStateSet.h"
 #include "host/PassThroughDelay.h"
 #include "pipeline/StreamingEngines.h"
+#include "platform/Platform.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -51,8 +51,10 @@ namespace brevonix
             has not happened yet, or a library set is requested, pending or fading in. */
         bool isSwitching() const noexcept;
 
+        /** Model paths are set on the preparing thread and read by requests
+            on the message thread, so they are kept under the loader's lock. */
         void setModelPath (int slot, const std::string& path);
-        const std::string& getModelPath (int slot) const;
+        std::string getModelPath (int slot) const;
 
         bool createEngines (const std::string& encoderPath, const std::string& erbDecoderPath, const std::string& dfDecoderPath);
 
@@ -69,9 +71,10 @@ namespace brevonix
         /** A built set waits for the audio thread to take it over. */
         bool hasPendingSet() const noexcept { return pendingSet.load() != nullptr; }
 
-        /** Both channel engines of the streaming-model path are built. */
-        bool streamingReady = false;
-        bool hasStreamingPath() const noexcept override { return streamingReady; }
+        /** Both channel engines of the streaming-model path are built. Set on
+            the preparing thread, read on the message and audio threads. */
+        std::atomic<bool> streamingReady { false };
+        bool hasStreamingPath() const noexcept override { return streamingReady.load (std::memory_order_acquire); }
         /** Run the streaming-model path (written on the message thread, read at the next block). */
         std::atomic<bool> useStreamingModels { false };
         /** Reset the streaming engines before the next frame (taken with an exchange on the audio thread). */
@@ -82,6 +85,14 @@ namespace brevonix
             show a switch until then). */
         void resetStreamingNow() noexcept;
 
+        /** Starts both paths afresh, as a new host would (only while no audio
+            runs; takes no lock and allocates nothing): a set waiting or
+            fading in becomes the only one at once, the library states start
+            a new stream, the streaming engines are reset and the delay for
+            unprocessed audio is cleared. False when the library cannot reset
+            its states in place: the caller, where it may allocate, installs a
+            new set instead. */
+        bool startAfresh() noexcept;
         /** The streaming-model path's engines (tests reach them to observe or stand in). */
         pipeline::StreamingEngines& streaming() noexcept { return streamingEngines; }
 
@@ -94,6 +105,7 @@ namespace brevonix
         DfStateSet* createStateSet (int slot, const std::string& path, float attenuationLimit);
         void freeStateSet (DfStateSet* set) noexcept;
         void pushRetired (DfStateSet* set) noexcept;
+        void retire (DfStateSet* set) noexcept;
         void drainRetired() noexcept;
         void pushLibraryParameters (DfStateSet& set, int channels) noexcept;
         void processLibraryFrames (float* const* channelData, int channels, int samples) noexcept;
@@ -104,6 +116,7 @@ namespace brevonix
         void crossfadeLibraryFrame (DfStateSet& live, DfStateSet& retiring, float* const* channelData,
                                     int channels, int offset, int frameLength) noexcept;
         void loaderLoop() noexcept;
+        bool takeLoaderWork (int& slot, std::uint64_t& ticket, std::string& path, bool& build, bool& tidy) noexcept;
         void clearRequestIf (std::uint64_t ticket) noexcept;
         bool hasOutstandingRequest() const noexcept;
         void freeStalePendingSet() noexcept;
@@ -123,8 +136,10 @@ namespace brevonix
         std::uint64_t requestSerial = 0;   // message thread only
 
         std::thread loaderThread;
-        std::mutex loaderMutex;
-        std::condition_variable loaderWake;
+        mutable std::mutex loaderMutex;
+        // Wakes the loader: for a request, a quit, a tidy, or a set the audio
+        // thread has retired (it frees it at once, not at the next request).
+        platform::WakeSignal loaderWake;
         int requestSlot = -1;
         std::uint64_t requestSlotTicket = 0;
         std::string requestPath;

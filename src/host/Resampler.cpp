@@ -42,27 +42,39 @@ namespace brevonix
 
         if (gathering)
         {
-            // Silence stands for the inputs before the first one.
-            offset = std::clamp<std::int64_t> (offset, 0, unit - 1);
+            startOffset = std::clamp<std::int64_t> (offset, 0, unit - 1);
             buffer.assign ((size_t) maxPush + 2 * taps + 64, 0.0f);
+            gain = 1.0f;
+        }
+        else
+        {
+            startOffset = std::clamp<std::int64_t> (offset, -(step - 1), 0);
+            const auto outputsPerPush = ceilDiv ((std::int64_t) maxPush * unit, step) + 1;
+            buffer.assign ((size_t) outputsPerPush + 4 * taps + 64, 0.0f);
+            gain = (float) ((double) unit / (double) step);
+        }
+        reset();
+    }
+
+    void Resampler::reset() noexcept
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        if (gathering)
+        {
+            // Silence stands for the inputs before the first one.
             held = half;
             position = half;
-            remainder = offset;
+            remainder = startOffset;
             leadingOutputs = 0;
-            gain = 1.0f;
         }
         else
         {
             // Input 0 lands at output time -offset / step; its spread reaches
             // half - 1 outputs before output 0, which are discarded.
-            offset = std::clamp<std::int64_t> (offset, -(step - 1), 0);
-            const auto outputsPerPush = ceilDiv ((std::int64_t) maxPush * unit, step) + 1;
-            buffer.assign ((size_t) outputsPerPush + 4 * taps + 64, 0.0f);
             held = 0;
             position = half - 1;
-            remainder = -offset;
+            remainder = -startOffset;
             leadingOutputs = half - 1;
-            gain = (float) ((double) unit / (double) step);
         }
     }
 

@@ -34,6 +34,9 @@ namespace brevonix
             be built and outlive the resampler's use. */
         void prepare (const ResamplerKernel& kernel, std::int64_t step, std::int64_t unit, std::int64_t offset, int maxPush);
 
+        /** Back to the state prepare left: no input taken, nothing to pull. Allocates nothing. */
+        void reset() noexcept;
+
         /** How many more inputs make `outputs` further outputs available. */
         int inputNeededFor (int outputs) const noexcept;
 
@@ -64,6 +67,7 @@ namespace brevonix
         int held = 0;                 // gathering: inputs in the history; spreading: accumulators in use
         std::int64_t position = 0;    // whole part, an index into the buffer
         std::int64_t remainder = 0;   // fractional part, over unit (gathering) or step (spreading)
+        std::int64_t startOffset = 0; // the offset prepare was given, as clamped
         int leadingOutputs = 0;       // spreading: accumulators before output 0, never handed out
         float gain = 1.0f;            // spreading: the kernel's sum over one output step of inputs
     };

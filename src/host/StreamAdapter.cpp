@@ -128,6 +128,7 @@ namespace brevonix
             primed = std::max (primed, shortfall);
         }
         ownDelay = primed * D - offset;
+        primedHostSamples = (int) primed;
 
         const double ratio = (double) R / (double) D;
         const int maxInputPerFrame = (int) std::ceil ((frameLength + 2 * half + 2) * std::max (1.0, ratio)) + 8;
@@ -138,12 +139,10 @@ namespace brevonix
             fromEngine[(size_t) c].prepare (kernel, D, R, outputOffset, frameLength);
             hostInputFifo[(size_t) c].reset (maxInputPerFrame + blockSize + 1);
             hostOutputFifo[(size_t) c].reset ((int) primed + blockSize + 2 * hostFrameLength + 64);
-            hostOutputFifo[(size_t) c].appendZeros ((int) primed);
-            engineFrame[(size_t) c].fill (0.0f);
         }
     }
 
-    void StreamAdapter::prepare (double sampleRate, int maximumBlockSize)
+    void StreamAdapter::prepare (double sampleRate, int maximumBlockSize, int channels)
     {
         const int blockSize = std::max (1, maximumBlockSize);
 
@@ -160,16 +159,36 @@ namespace brevonix
         {
             directInputFifo[(size_t) c].reset (frameLength + blockSize + 1);
             directOutputFifo[(size_t) c].reset (2 * frameLength + blockSize + 1);
-            directOutputFifo[(size_t) c].appendZeros (frameLength);
-            directFrame[(size_t) c].fill (0.0f);
         }
 
         const int largestLatency = std::max (latencyForBase (libraryLatencyBase),
                                              latencyForBase (engine.hasStreamingPath() ? streamingLatencyBase
                                                                                        : libraryLatencyBase));
         const int delayLength = std::max (8192, blockSize + largestLatency + 1);
-        dryBuffer.setSize (2, blockSize + 64);
-        delayLine.setSize (2, delayLength);
+        const int delayChannels = std::max (2, channels);
+        dryBuffer.setSize (delayChannels, blockSize + 64);
+        delayLine.setSize (delayChannels, delayLength);
+        reset();
+    }
+
+    void StreamAdapter::reset() noexcept
+    {
+        for (size_t c = 0; c < 2; ++c)
+        {
+            if (needsResampling)
+            {
+                toEngine[c].reset();
+                fromEngine[c].reset();
+                hostInputFifo[c].clear();
+                hostOutputFifo[c].clear();
+                hostOutputFifo[c].appendZeros (primedHostSamples);
+                engineFrame[c].fill (0.0f);
+            }
+            directInputFifo[c].clear();
+            directOutputFifo[c].clear();
+            directOutputFifo[c].appendZeros (frameLength);
+            directFrame[c].fill (0.0f);
+        }
         delayLine.clear();
         delayWritePosition = 0;
     }
@@ -178,7 +197,8 @@ namespace brevonix
     {
         const int n = buffer.getNumSamples();
         const int length = delayLine.getNumSamples();
-        dryBuffer.setSize (2, n, false, false, true);
+        channels = std::min (channels, delayLine.getNumChannels());
+        dryBuffer.setSize (std::max (2, delayLine.getNumChannels()), n, false, false, true);
         if (length == 0)
         {
             dryBuffer.clear();

@@ -33,8 +33,14 @@ namespace brevonix
 
         explicit StreamAdapter (FrameEngine& engine);
 
-        /** Rebuilds queues, converters and the delay line for the host rate and block size. */
-        void prepare (double sampleRate, int maximumBlockSize);
+        /** Rebuilds queues, converters and the delay line for the host rate,
+            block size and channel count (the delay line keeps every channel
+            in time, not only the two that are processed). */
+        void prepare (double sampleRate, int maximumBlockSize, int channels = 2);
+
+        /** Back to the state prepare left (queues primed, converters and delay
+            line cleared), without allocating. */
+        void reset() noexcept;
 
         /** Latency in host samples of the path that mode selects. */
         int latencyFor (int mode) const;
@@ -52,6 +58,7 @@ namespace brevonix
         bool isResampling() const noexcept { return needsResampling; }
         int getHostFrameLength() const noexcept { return hostFrameLength; }
         int getDelayLineLength() const noexcept { return delayLine.getNumSamples(); }
+        int getDelayLineChannels() const noexcept { return delayLine.getNumChannels(); }
 
     private:
         void processDirect (juce::AudioBuffer<float>& buffer, int channels, int n) noexcept;
@@ -70,6 +77,7 @@ namespace brevonix
         // one 48 kHz sample lasts hostStep of them. The adapter's own delay
         // (everything but the engine's) is ownDelay of them.
         std::int64_t timeUnit = 1, hostStep = 1, ownDelay = 0;
+        int primedHostSamples = 0;   // silence the way out starts with, so it never runs dry
 
         ResamplerKernel kernel;
         std::array<Resampler, 2> toEngine, fromEngine;

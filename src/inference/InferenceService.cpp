@@ -97,7 +97,7 @@ namespace brevonix::inference
         stopping.store (true);
         for (auto& worker : workers)
         {
-            worker->wake.notify();
+            worker->wake.signal();
             if (worker->thread.joinable())
                 worker->thread.join();
         }
@@ -171,7 +171,7 @@ namespace brevonix::inference
     {
         auto* worker = workerOf (stream);
         if (worker != nullptr && worker->sleeping.exchange (false))
-            worker->wake.notify();
+            worker->wake.signal();
     }
 
     void InferenceService::pause (bool shouldPause) noexcept

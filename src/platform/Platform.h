@@ -89,24 +89,6 @@ namespace brevonix::platform
         raiseToInferencePriority): used by benchmarks that stand in for a host. */
     ThreadPriority raiseToHostAudioPriority();
 
-    /** A counting semaphore for waking a sleeping worker. notify() never
-        blocks and takes no lock the waiter holds while asleep, so an audio
-        thread may call it. */
-    class WakeSignal
-    {
-    public:
-        WakeSignal();
-        ~WakeSignal();
-        WakeSignal (const WakeSignal&) = delete;
-        WakeSignal& operator= (const WakeSignal&) = delete;
-
-        void notify() noexcept;
-        /** Blocks until notified (consuming one notification). */
-        void wait() noexcept;
-
-    private:
-        void* handle = nullptr;
-    };
 
     /** Runs an initialisation exactly once per process (per guard) and keeps
         its result; concurrent callers wait for the first one to finish. */
@@ -126,5 +108,32 @@ namespace brevonix::platform
         std::once_flag flag;
        #endif
         bool result = false;
+    };
+
+    /** A counting semaphore one thread waits on. signal() never blocks, takes
+        no lock and allocates nothing, so the audio thread may use it to wake
+        a worker. */
+    class WakeSignal
+    {
+    public:
+        WakeSignal();
+        ~WakeSignal();
+        WakeSignal (const WakeSignal&) = delete;
+        WakeSignal& operator= (const WakeSignal&) = delete;
+
+        /** False when the system could not make one (waiting would return at once). */
+        bool isValid() const noexcept { return valid; }
+
+        void signal() noexcept;
+        /** Returns after a signal (each signal lets one wait through). */
+        void wait() noexcept;
+
+    private:
+       #if defined (_WIN32)
+        void* handle = nullptr;
+       #else
+        alignas (8) unsigned char storage[32];   // a sem_t
+       #endif
+        bool valid = false;
     };
 }

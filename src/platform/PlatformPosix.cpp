@@ -159,28 +159,30 @@ namespace brevonix::platform
     ThreadPriority raiseToInferencePriority()  { return raiseTo (10, -10); }
     ThreadPriority raiseToHostAudioPriority()  { return raiseTo (70, -15); }
 
+    static_assert (sizeof (sem_t) <= 32 && alignof (sem_t) <= 8, "a sem_t fits WakeSignal's storage");
+
     WakeSignal::WakeSignal()
     {
-        auto* semaphore = new sem_t;
-        ::sem_init (semaphore, 0, 0);
-        handle = semaphore;
+        valid = ::sem_init (reinterpret_cast<sem_t*> (storage), 0, 0) == 0;
     }
 
     WakeSignal::~WakeSignal()
     {
-        auto* semaphore = static_cast<sem_t*> (handle);
-        ::sem_destroy (semaphore);
-        delete semaphore;
+        if (valid)
+            ::sem_destroy (reinterpret_cast<sem_t*> (storage));
     }
 
-    void WakeSignal::notify() noexcept
+    void WakeSignal::signal() noexcept
     {
-        ::sem_post (static_cast<sem_t*> (handle));
+        if (valid)
+            ::sem_post (reinterpret_cast<sem_t*> (storage));
     }
 
     void WakeSignal::wait() noexcept
     {
-        while (::sem_wait (static_cast<sem_t*> (handle)) != 0 && errno == EINTR)
+        if (! valid)
+            return;
+        while (::sem_wait (reinterpret_cast<sem_t*> (storage)) != 0 && errno == EINTR)
         {
         }
     }

@@ -298,23 +298,26 @@ namespace brevonix::platform
     }
 
     WakeSignal::WakeSignal()
-        : handle (CreateSemaphoreW (nullptr, 0, 0x7fffffff, nullptr))
     {
+        handle = CreateSemaphoreW (nullptr, 0, 0x7fffffff, nullptr);
+        valid = handle != nullptr;
     }
 
     WakeSignal::~WakeSignal()
     {
         if (handle != nullptr)
-            CloseHandle (static_cast<HANDLE> (handle));
+            CloseHandle (handle);
     }
 
-    void WakeSignal::notify() noexcept
+    void WakeSignal::signal() noexcept
     {
-        ReleaseSemaphore (static_cast<HANDLE> (handle), 1, nullptr);
+        if (handle != nullptr)
+            ReleaseSemaphore (handle, 1, nullptr);
     }
 
     void WakeSignal::wait() noexcept
     {
-        WaitForSingleObject (static_cast<HANDLE> (handle), INFINITE);
+        if (handle != nullptr)
+            WaitForSingleObject (handle, INFINITE);
     }
 }

@@ -5,6 +5,7 @@
 #include "editor/BrevonixEditor.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -198,13 +199,25 @@ namespace brevonix
         setReportedLatency (StreamAdapter::libraryLatencyBase);
         currentMode.store ((int) parameters.getRawParameterValue (paramIds::mode)->load());
         parameters.addParameterListener (paramIds::mode, this);
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+            messageThread.store (juce::Thread::getCurrentThreadId());
+        startTimer (modePollMilliseconds);
     }
 
     BrevonixProcessor::~BrevonixProcessor()
     {
         parameters.removeParameterListener (paramIds::mode, this);
-        cancelPendingUpdate();
+        stopTimer();
         engineHost.shutdown();
+    }
+
+    bool BrevonixProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+    {
+        const auto in = layouts.getMainInputChannelSet();
+        const auto out = layouts.getMainOutputChannelSet();
+        if (in.isDisabled() || out.isDisabled())
+            return false;
+        return in == out || (in.size() == 1 && out.size() == 2);
     }
 
     const juce::String BrevonixProcessor::getName() const { return identity::name; }
@@ -223,15 +236,20 @@ namespace brevonix
 
         writeModelAssets();
 
-        if (! engineHost.hasLiveSet())
-            engineHost.installInitialSet (0, engineHost.getModelPath (0));
+        const bool installed = ! engineHost.hasLiveSet() && engineHost.installInitialSet (0, engineHost.getModelPath (0));
 
         const int mode = (int) parameters.getRawParameterValue (paramIds::mode)->load();
         currentMode.store (mode);
         engineHost.useStreamingModels.store (mode == 1 && engineHost.streamingReady);
-        engineHost.resetStreamingNow();
 
-        streamAdapter.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+        // Whatever ran before, the audio from here on is what a new instance would give.
+        if (! engineHost.startAfresh() && ! installed)
+            engineHost.installInitialSet (0, engineHost.getModelPath (0));
+
+        streamAdapter.prepare (sampleRate, maximumExpectedSamplesPerBlock,
+                               std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() }));
+        libraryLatency.store (streamAdapter.latencyForBase (StreamAdapter::libraryLatencyBase));
+        streamingLatency.store (streamAdapter.latencyForBase (StreamAdapter::streamingLatencyBase));
         setReportedLatency (streamAdapter.latencyFor (mode));
 
         const bool bypassOn = bypassValue->load() > 0.5f || hostBypassed.load (std::memory_order_relaxed);
@@ -240,6 +258,13 @@ namespace brevonix
     }
 
     void BrevonixProcessor::releaseResources() {}
+
+    void BrevonixProcessor::reset()
+    {
+        streamAdapter.reset();
+        engineHost.startAfresh();   // a library that cannot reset in place is renewed at the next prepare
+        bypassGain.setCurrentAndTargetValue (bypassGain.getTargetValue());
+    }
 
     void BrevonixProcessor::writeModelAssets()
     {
@@ -281,15 +306,26 @@ namespace brevonix
         if (n <= 0 || totalChannels <= 0)
             return;
 
+        // Only channels with an input behind them are read: the host leaves
+        // whatever it had in the others (a mono track's second output).
+        const int inputs = std::min (getTotalNumInputChannels(), totalChannels);
+        const int outputs = std::min (getTotalNumOutputChannels(), totalChannels);
+        if (inputs <= 0)
+        {
+            buffer.clear();
+            return;
+        }
+
         const float strength = strengthValue->load();
         const float voiceProtect = voiceProtectValue->load();
         const bool bypassOn = bypassValue->load() > 0.5f;
 
         pushToTap (inputTapFifo, inputTapBuffer, buffer.getReadPointer (0), n);
 
-        const int channels = std::min (totalChannels, 2);
+        const int channels = std::min (inputs, 2);
+        const int delayed = std::min (inputs, streamAdapter.getDelayLineChannels());
 
-        streamAdapter.makeDrySignal (buffer, channels, reportedLatency.load (std::memory_order_relaxed));
+        streamAdapter.makeDrySignal (buffer, delayed, reportedLatency.load (std::memory_order_relaxed));
         const auto& dry = streamAdapter.getDryBuffer();
 
         bypassGain.setTargetValue (bypassOn || hostBypass ? 0.0f : 1.0f);
@@ -329,8 +365,22 @@ namespace brevonix
             }
         }
 
-        for (int c = 0; c < totalChannels; ++c)
+        // Channels past the second are not denoised but leave in time with the rest.
+        for (int c = channels; c < delayed; ++c)
+            buffer.copyFrom (c, 0, dry, c, 0, n);
+
+        for (int c = 0; c < delayed; ++c)
             silenceNonFinite (buffer.getWritePointer (c), n);
+
+        // A mono voice goes out on both sides; any other channel with no input
+        // behind it (or none prepared) is silent.
+        for (int c = delayed; c < totalChannels; ++c)
+        {
+            if (c == 1 && delayed == 1 && outputs >= 2)
+                buffer.copyFrom (1, 0, buffer, 0, 0, n);
+            else
+                buffer.clear (c, 0, n);
+        }
 
         pushToTap (outputTapFifo, outputTapBuffer, buffer.getReadPointer (0), n);
     }
@@ -407,16 +457,22 @@ namespace brevonix
 
         currentMode.store ((int) newValue);
 
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        if (mm != nullptr && mm->isThisTheMessageThread())
+        if (juce::Thread::getCurrentThreadId() == messageThread.load())
+        {
+            modeUpdatePending.store (false);
             updateModeAndLatency();
+        }
         else
-            triggerAsyncUpdate();
+        {
+            modeUpdatePending.store (true);
+        }
     }
 
-    void BrevonixProcessor::handleAsyncUpdate()
+    void BrevonixProcessor::timerCallback()
     {
-        updateModeAndLatency();
+        messageThread.store (juce::Thread::getCurrentThreadId());
+        if (modeUpdatePending.exchange (false))
+            updateModeAndLatency();
     }
 
     void BrevonixProcessor::updateModeAndLatency()
@@ -426,13 +482,13 @@ namespace brevonix
         if (mode == 1 && engineHost.streamingReady)
         {
             engineHost.enterStreamingPath();
-            setReportedLatency (streamAdapter.latencyFor (1));
+            setReportedLatency (streamingLatency.load());
             return;
         }
 
         engineHost.streamingResetPending.store (true);
         engineHost.useStreamingModels.store (false);
-        setReportedLatency (streamAdapter.latencyForBase (StreamAdapter::libraryLatencyBase));
+        setReportedLatency (libraryLatency.load());
 
         if (engineHost.isLibraryBound() && engineHost.hasLiveSet())
             engineHost.requestModel (mode);

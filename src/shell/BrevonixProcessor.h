@@ -9,7 +9,7 @@ namespace brevonix
 {
     class BrevonixProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener,
-                              public juce::AsyncUpdater
+                              private juce::Timer
     {
     public:
         static constexpr int tapCapacity = 8192;
@@ -20,13 +20,19 @@ namespace brevonix
         const juce::String getName() const override;
         void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
         void releaseResources() override;
+        /** Starts afresh as a new instance would, keeping what was prepared
+            (no lock, no allocation: hosts call it when they stop processing). */
+        void reset() override;
         void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
         using juce::AudioProcessor::processBlock;
         /** The host's own bypass: the latency-aligned input, faded like BYPASS, with the denoiser kept running. */
         void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
         using juce::AudioProcessor::processBlockBypassed;
 
-        bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+        /** The same channels in and out, or mono in and stereo out (the mono
+            voice denoised once, on both sides). Anything else, a missing side
+            included, is refused. */
+        bool isBusesLayoutSupported (const BusesLayout&) const override;
         bool supportsDoublePrecisionProcessing() const override { return false; }
         double getTailLengthSeconds() const override { return 0.0; }
         bool acceptsMidi() const override { return false; }
@@ -46,7 +52,6 @@ namespace brevonix
         void setStateInformation (const void* data, int sizeInBytes) override;
 
         void parameterChanged (const juce::String& parameterID, float newValue) override;
-        void handleAsyncUpdate() override;
 
         /** Selects a mode from the editor's buttons (0 Narration, 1 Vocal). */
         void setMode (int index);
@@ -65,7 +70,11 @@ namespace brevonix
         const StreamAdapter& getStreamAdapter() const noexcept { return streamAdapter; }
         bool areAssetsPrepared() const noexcept { return assetsPrepared; }
 
+        /** How often the message thread looks for a mode change made on another thread. */
+        static constexpr int modePollMilliseconds = 20;
+
     private:
+        void timerCallback() override;
         void updateModeAndLatency();
         void setReportedLatency (int samples);
         void writeModelAssets();
@@ -74,6 +83,17 @@ namespace brevonix
 
         std::atomic<int> currentMode { 0 };
         std::atomic<int> reportedLatency { 0 };   // mirrors the host-visible latency for the audio thread
+        // A mode change made on another thread (host automation on the audio
+        // thread), taken up by the message thread's poll: posting a message
+        // from there would lock and could allocate.
+        std::atomic<bool> modeUpdatePending { false };
+        // The message thread as last seen by the poll (or the constructor): the
+        // framework's own test for it takes a lock.
+        std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
+        // Each path's latency at the prepared rate, for the mode update on the
+        // message thread while the host may be preparing on another.
+        std::atomic<int> libraryLatency { StreamAdapter::libraryLatencyBase };
+        std::atomic<int> streamingLatency { StreamAdapter::streamingLatencyBase };
         bool assetsPrepared = false;
         StreamAdapter streamAdapter { engineHost };
         juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassGain;

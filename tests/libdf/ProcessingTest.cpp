@@ -145,6 +145,22 @@ namespace brevonix::dftest
         EXPECT_EQ (output, reference);
     }
 
+    // A host starting afresh must hear what a new state would give, with nothing
+    // left from before: not the frame count, the networks' state nor the spectra.
+    TEST (LibDfProcessing, ResetStateGivesWhatANewStateGives)
+    {
+        const auto& x = noisyExcerpt();
+        StatePtr used = createState (60.0f, 0.02f);
+        ASSERT_NE (used, nullptr);
+        std::vector<float> reversed (x.rbegin(), x.rend());
+        processSignal (used.get(), reversed);
+        df_reset (used.get());
+
+        StatePtr fresh = createState (60.0f, 0.02f);
+        EXPECT_EQ (processSignal (used.get(), x), processSignal (fresh.get(), x));
+        df_reset (nullptr);
+    }
+
     TEST (LibDfProcessing, CallsWithNullArgumentsDoNothing)
     {
         float frame[480] {};

@@ -2,6 +2,7 @@
 // engine host's binding and set lifecycle can be tested without a model.
 #include "FakeDfControl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -94,6 +95,13 @@ FAKE_DF_EXPORT char* df_next_log_msg (State*)                    { return nullpt
 #if ! defined (FAKE_DF_WITHOUT_FREE_LOG_MSG)
 FAKE_DF_EXPORT void df_free_log_msg (char*) {}
 #endif
+
+FAKE_DF_EXPORT void df_reset (State* state)
+{
+    std::fill (state->ring.begin(), state->ring.end(), 0.0f);
+    state->position = 0;
+    ++control.resets;
+}
 
 FAKE_DF_EXPORT void df_free (State* state)
 {

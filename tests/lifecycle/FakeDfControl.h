@@ -23,6 +23,7 @@ namespace fakedf
 
         std::atomic<int> creates { 0 };
         std::atomic<int> frees { 0 };
+        std::atomic<int> resets { 0 };
         std::atomic<int> statesUsed { 0 };            // states that processed at least one frame
         std::atomic<int> processCallsByLevel[maxLevels] {};
         std::atomic<float> lastAttenLim { -1.0f };
@@ -38,6 +39,7 @@ namespace fakedf
             frameLength = 480;
             creates = 0;
             frees = 0;
+            resets = 0;
             statesUsed = 0;
             for (auto& c : processCallsByLevel)
                 c = 0;

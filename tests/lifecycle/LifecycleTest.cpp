@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 namespace brevonix::test
@@ -177,8 +178,75 @@ namespace brevonix::test
         EXPECT_FALSE (host.isSwitching());
         EXPECT_EQ (driver.frame()[0], 3.0f);
 
-        // Retired sets are freed when the loader next wakes (or at shutdown).
-        EXPECT_EQ (fakeControl().liveStates(), 6);
+        // Both outgoing sets are freed without another request.
+        EXPECT_TRUE (waitUntil ([] { return fakeControl().liveStates() == 2; })) << fakeControl().liveStates();
+    }
+
+    // The loader frees what the audio thread retires as soon as it is retired:
+    // a set faded out must not stay in memory until the user next switches.
+    TEST_F (SetLifecycle, AfterACrossfadeTheOutgoingSetIsFreedWithoutAnotherRequest)
+    {
+        host.requestModel (1);
+        ASSERT_TRUE (waitForPending());
+        for (int f = 0; f < 7; ++f)
+            driver.frame();
+        ASSERT_TRUE (host.isSwitching());
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        EXPECT_EQ (fakeControl().liveStates(), 4) << "the outgoing set still fades out";
+
+        driver.frame();
+        ASSERT_FALSE (host.isSwitching());
+        EXPECT_TRUE (waitUntil ([] { return fakeControl().liveStates() == 2; }, std::chrono::seconds (2)))
+            << fakeControl().liveStates() << " states left";
+        EXPECT_EQ (driver.frame()[0], 2.0f);
+    }
+
+    // A host that starts again (a new prepare, or a reset) must hear what a new
+    // host would: no earlier audio in the states, no switch half done.
+    TEST_F (SetLifecycle, StartingAfreshResetsTheStatesInPlace)
+    {
+        EngineHost fresh;
+        ASSERT_TRUE (fresh.bindLibrary (fakeLibraryPath()));
+        ASSERT_TRUE (fresh.installInitialSet (0, "delay"));
+        fresh.prepare (48000.0, 480, 2);
+        FrameDriver freshDriver (fresh);
+
+        ASSERT_TRUE (host.installInitialSet (0, "delay"));
+        std::vector<float> before (4800), after (4800);
+        for (size_t i = 0; i < before.size(); ++i)
+        {
+            before[i] = std::sin (0.01f * (float) i);
+            after[i] = 0.001f * (float) (i % 97);
+        }
+        driver.signal (before);
+        const int createsBefore = fakeControl().creates.load();
+
+        ASSERT_TRUE (host.startAfresh());
+        EXPECT_EQ (fakeControl().creates.load(), createsBefore) << "reset in place, nothing built";
+        EXPECT_EQ (driver.signal (after), freshDriver.signal (after));
+        fresh.shutdown();
+    }
+
+    TEST_F (SetLifecycle, StartingAfreshEndsASwitchAtOnce)
+    {
+        // Pending: taken over without the old set's frames or a crossfade.
+        host.requestModel (1);
+        ASSERT_TRUE (waitForPending());
+        ASSERT_TRUE (host.startAfresh());
+        EXPECT_FALSE (host.isSwitching());
+        EXPECT_EQ (driver.frame()[0], 2.0f);
+
+        // Fading in: the new set alone from the next frame.
+        fakeControl().levelOffset = 2.0f;
+        host.requestModel (0);
+        ASSERT_TRUE (waitForPending());
+        for (int f = 0; f < 5; ++f)
+            driver.frame();
+        ASSERT_TRUE (host.isSwitching());
+        ASSERT_TRUE (host.startAfresh());
+        EXPECT_FALSE (host.isSwitching());
+        EXPECT_EQ (driver.frame()[0], 3.0f);
+        EXPECT_TRUE (waitUntil ([] { return fakeControl().liveStates() == 2; })) << "the sets let go are freed";
     }
 
     TEST_F (SetLifecycle, ReselectingTheLiveModeRebuildsAndCrossfades)

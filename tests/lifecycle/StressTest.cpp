@@ -84,6 +84,47 @@ namespace brevonix::test
         fakeControl().reset();
     }
 
+    // A host may prepare on a thread of its own while the message thread
+    // changes the mode: the model paths and whether the streaming path exists
+    // are written by the one and read by the other. Run under ThreadSanitizer
+    // for the race check.
+    TEST (PrepareAgainstModeChanges, ModelPathsAndTheStreamingFlagAreSharedSafely)
+    {
+        fakeControl().reset();
+        EngineHost host;
+        ASSERT_TRUE (host.bindLibrary (fakeLibraryPath()));
+        ASSERT_TRUE (host.installInitialSet (0, "1"));
+        host.prepare (48000.0, 480, 2);
+
+        std::atomic<bool> running { true };
+        std::thread preparing ([&] {
+            // Paths of different lengths, beyond what a string keeps inline.
+            const std::string paths[] = { "2", "2.000000000000000000000000000000000000001" };
+            for (int i = 0; running.load(); ++i)
+            {
+                host.setModelPath (1, paths[i % 2]);
+                host.createEngines ({}, {}, {});   // no runtime here: fails, and says so
+                std::this_thread::yield();
+            }
+        });
+
+        int streamingSeen = 0;
+        for (int i = 0; i < 300; ++i)
+        {
+            streamingSeen += host.hasStreamingPath();
+            host.requestModel (1);
+            (void) host.getModelPath (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+        running = false;
+        preparing.join();
+        EXPECT_EQ (streamingSeen, 0);
+
+        host.shutdown();
+        EXPECT_EQ (fakeControl().liveStates(), 0);
+        fakeControl().reset();
+    }
+
     // Mode switches that cross between the library path and the streaming path
     // at any point of a library switch. Under ThreadSanitizer this is the race
     // check for withdrawing requests; at the end, on the streaming path, nothing

@@ -1,3 +1,5 @@
+#include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "ProcessorHarness.h"
 #include "shell/ParameterLayout.h"
 
@@ -23,7 +25,7 @@ namespace
 
     void dispatchMessages()
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (4 * BrevonixProcessor::modePollMilliseconds + 50);
     }
 
     /** A processor at the given rate whose Vocal path counts as built. */
@@ -102,4 +104,35 @@ TEST (ModeListener, PreparedInVocalIsNotSwitchingBeforeTheFirstBlock)
     h->prepare (48000.0, 512);
     EXPECT_TRUE (h->processor->engineHost.useStreamingModels.load());
     EXPECT_FALSE (h->processor->engineHost.isSwitching());
+}
+
+// Host automation of the mode arrives on the audio thread. Taking it may not
+// lock or allocate there (posting a message to the message thread does both);
+// the message thread takes it up by itself soon after.
+TEST (ModeListener, AChangeOnTheAudioThreadTakesNoLockAllocatesNothingAndStillArrives)
+{
+    auto h = withStreamingPath (48000.0);
+    ASSERT_EQ (h->processor->getLatencySamples(), 1920);
+
+    long locks = 0, allocations = 0;
+    const juce::String modeId (paramIds::mode);   // the tree hands over the parameter's own ID
+    std::thread audio ([&] {
+        LockCounter lockCounter;
+        AllocationCounter allocationCounter;
+        h->processor->parameterChanged (modeId, 1.0f);
+        locks = lockCounter.count();
+        allocations = allocationCounter.count();
+    });
+    audio.join();
+
+    if (lockCountingAvailable())
+    {
+        EXPECT_EQ (locks, 0);
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (h->processor->getCurrentMode(), 1);
+
+    dispatchMessages();
+    EXPECT_EQ (h->processor->getLatencySamples(), 2880);
+    EXPECT_TRUE (h->processor->engineHost.useStreamingModels.load());
 }

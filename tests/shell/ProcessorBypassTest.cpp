@@ -228,29 +228,6 @@ TEST (Processor, MonoLayoutProcessesOneChannel)
     EXPECT_EQ (peakIndex (out[0]), 100 + latency);
 }
 
-TEST (Processor, ChannelsBeyondTheSecondAreLeftAsDelivered)
-{
-    auto processor = std::make_unique<BrevonixProcessor>();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::create5point1());
-    layout.outputBuses.add (juce::AudioChannelSet::create5point1());
-    ASSERT_TRUE (processor->setBusesLayout (layout));
-    processor->prepareToPlay (48000.0, 512);
-
-    juce::AudioBuffer<float> buffer (6, 512);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < 10; ++b)
-    {
-        for (int c = 0; c < 6; ++c)
-            for (int i = 0; i < 512; ++i)
-                buffer.setSample (c, i, (float) (c + 1) * 0.1f + (float) i * 1e-4f);
-        processor->processBlock (buffer, midi);
-        for (int c = 2; c < 6; ++c)
-            for (int i = 0; i < 512; ++i)
-                ASSERT_EQ (buffer.getSample (c, i), (float) (c + 1) * 0.1f + (float) i * 1e-4f);
-    }
-}
-
 TEST (Processor, TapsCarryChannelZeroBeforeAndAfterProcessing)
 {
     ProcessorHarness h (2);

@@ -6,12 +6,13 @@ namespace brevonix::test
 {
     ProcessorHarness::ProcessorHarness (int channels) : processor (std::make_unique<BrevonixProcessor>()), numChannels (channels)
     {
-        if (channels == 1)
+        if (channels != 2)
         {
-            juce::AudioProcessor::BusesLayout mono;
-            mono.inputBuses.add (juce::AudioChannelSet::mono());
-            mono.outputBuses.add (juce::AudioChannelSet::mono());
-            processor->setBusesLayout (mono);
+            const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (set);
+            layout.outputBuses.add (set);
+            processor->setBusesLayout (layout);
         }
     }
 

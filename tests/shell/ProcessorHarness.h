@@ -9,6 +9,7 @@ namespace brevonix::test
     /** A processor prepared as a host would, fed with whole signals block by block. */
     struct ProcessorHarness
     {
+        /** A processor with that many channels in and out (the default stereo layout, or the canonical one). */
         explicit ProcessorHarness (int channels = 2);
 
         void prepare (double sampleRate, int blockSize);

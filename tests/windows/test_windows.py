@@ -29,10 +29,10 @@ SYSTEM_DLLS = {
     "ncrypt.dll", "powrprof.dll", "mpr.dll", "netapi32.dll", "wtsapi32.dll", "cfgmgr32.dll", "windowscodecs.dll",
     "ucrtbase.dll", "uiautomationcore.dll", "oleacc.dll",
 }
-# The eight every DeepFilterNet library offers, and our optional one.
+# The eight every DeepFilterNet library offers, and our optional ones.
 DF_ENTRY_POINTS = {"df_create", "df_get_frame_length", "df_process_frame", "df_set_atten_lim",
                    "df_set_post_filter_beta", "df_next_log_msg", "df_free_log_msg", "df_free",
-                   "df_process_frames"}
+                   "df_process_frames", "df_reset"}
 
 
 def run_wine(args, timeout=900, **env):
