@@ -1,7 +1,9 @@
 #include "editor/BrevonixEditor.h"
 #include "editor/EditorTexts.h"
 #include "editor/LogoDrawable.h"
+#include "editor/RendererFallback.h"
 #include "editor/StaticLayer.h"
+#include "platform/Rendering.h"
 #include "shell/BrevonixProcessor.h"
 
 namespace brevonix
@@ -116,6 +118,15 @@ namespace brevonix
         juce::Graphics g (backgroundCache);
         g.addTransform (juce::AffineTransform::scale (cacheScale));
         paintStaticLayer (g, (float) getWidth(), (float) getHeight(), logo.get());
+    }
+
+    void BrevonixEditor::parentHierarchyChanged()
+    {
+        // Runs when the window (ours, the host's child window or the app's) has just been
+        // made, before it first paints: one whose accelerated renderer cannot start would
+        // stay black.
+        if (auto* window = getPeer())
+            useSoftwareRendererIfNeeded (*window, platform::acceleratedRendererCanStart());
     }
 
     void BrevonixEditor::paint (juce::Graphics& g)

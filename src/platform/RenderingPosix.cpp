@@ -1,0 +1,9 @@
+#include "Rendering.h"
+
+namespace brevonix::platform
+{
+    bool acceleratedRendererCanStart()
+    {
+        return true;
+    }
+}

@@ -1,0 +1,91 @@
+// Checks the chain the framework's Direct2D window renderer needs, in its order:
+// a Direct2D factory, a DXGI factory, and one display adapter on which a Direct3D
+// device with BGRA surfaces and a Direct2D device on top of it can be made.
+#include "Rendering.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+ #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+ #define NOMINMAX
+#endif
+#include <windows.h>
+#include <d2d1_2.h>
+#include <d3d11.h>
+#include <dxgi1_2.h>
+
+namespace brevonix::platform
+{
+    namespace
+    {
+        /** Owns one COM reference. */
+        template <typename Interface>
+        class ComRef
+        {
+        public:
+            ComRef() = default;
+            ComRef (const ComRef&) = delete;
+            ComRef& operator= (const ComRef&) = delete;
+            ~ComRef() { reset(); }
+
+            void reset()
+            {
+                if (object != nullptr)
+                    object->Release();
+                object = nullptr;
+            }
+
+            Interface* get() const noexcept { return object; }
+            Interface* operator->() const noexcept { return object; }
+            Interface** receive() noexcept { reset(); return &object; }
+            void** receiveVoid() noexcept { return reinterpret_cast<void**> (receive()); }
+
+        private:
+            Interface* object = nullptr;
+        };
+
+        bool direct2DDeviceOn (IDXGIAdapter1* adapter, ID2D1Factory2* d2dFactory)
+        {
+            ComRef<ID3D11Device> device;
+            if (FAILED (D3D11CreateDevice (adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
+                                           nullptr, 0, D3D11_SDK_VERSION, device.receive(), nullptr, nullptr)))
+                return false;
+
+            ComRef<IDXGIDevice> dxgiDevice;
+            if (FAILED (device->QueryInterface (__uuidof (IDXGIDevice), dxgiDevice.receiveVoid())))
+                return false;
+
+            ComRef<ID2D1Device1> d2dDevice;
+            return SUCCEEDED (d2dFactory->CreateDevice (dxgiDevice.get(), d2dDevice.receive()));
+        }
+
+        bool direct2DCanStart()
+        {
+            D2D1_FACTORY_OPTIONS options {};
+            options.debugLevel = D2D1_DEBUG_LEVEL_NONE;
+            ComRef<ID2D1Factory2> d2dFactory;
+            if (FAILED (D2D1CreateFactory (D2D1_FACTORY_TYPE_MULTI_THREADED, __uuidof (ID2D1Factory2), &options,
+                                           d2dFactory.receiveVoid())))
+                return false;
+
+            ComRef<IDXGIFactory2> dxgiFactory;
+            if (FAILED (CreateDXGIFactory2 (0, __uuidof (IDXGIFactory2), dxgiFactory.receiveVoid())))
+                return false;
+
+            for (UINT i = 0;; ++i)
+            {
+                ComRef<IDXGIAdapter1> adapter;
+                if (dxgiFactory->EnumAdapters1 (i, adapter.receive()) == DXGI_ERROR_NOT_FOUND)
+                    return false;
+                if (adapter.get() != nullptr && direct2DDeviceOn (adapter.get(), d2dFactory.get()))
+                    return true;
+            }
+        }
+    }
+
+    bool acceleratedRendererCanStart()
+    {
+        static const bool canStart = direct2DCanStart();
+        return canStart;
+    }
+}
