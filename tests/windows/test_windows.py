@@ -271,6 +271,74 @@ class RenderTest(unittest.TestCase):
         self.assertFalse([f for f in os.listdir(self.dir) if f.startswith("o")], "nothing half-written is left")
 
 
+class EditorTest(unittest.TestCase):
+    """The editor in a Windows window, under wine64 on an X display of its own
+    (a prefix of its own too, so its desktop is not one another test started
+    without a display): screenshots of the states the Linux renders have, and
+    the knob interaction."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = ARGS.prefix + "-editor"
+        cls.screenshots = os.path.join(ARGS.win_build, "screenshots")
+        read_end, write_end = os.pipe()
+        cls.xvfb = subprocess.Popen([shutil.which("Xvfb") or "Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"], pass_fds=[write_end],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            cls.display = ":" + f.readline().strip()
+        if not os.path.isdir(os.path.join(cls.prefix, "drive_c", "windows")):
+            r = cls.run_wine(["wineboot", "--init"], timeout=280)
+            assert r.returncode == 0, r.stderr[-2000:]
+
+    @classmethod
+    def tearDownClass(cls):
+        # Wine's processes first: they hold the display.
+        subprocess.run([os.path.join(os.path.dirname(ARGS.wine), "wineserver"), "-k"],
+                       env=wine_env(cls.prefix), capture_output=True, timeout=60)
+        cls.xvfb.terminate()
+        cls.xvfb.wait(timeout=30)
+
+    @classmethod
+    def run_wine(cls, args, timeout=300, locale="C.UTF-8"):
+        env = wine_env(cls.prefix, DISPLAY=cls.display, LANG=locale, LC_ALL=locale)
+        return subprocess.run([ARGS.wine, *args], capture_output=True, text=True, timeout=timeout, env=env,
+                              errors="replace")
+
+    def check_renderers(self, output):
+        """Every window drew with the software renderer exactly where Direct2D cannot start."""
+        can_start = re.search(r"^accelerated renderer can start: (yes|no)$", output, re.M)
+        self.assertIsNotNone(can_start, output)
+        renderers = re.findall(r"^renderer: (.*)$", output, re.M)
+        self.assertTrue(renderers, output)
+        expected = "Direct2D" if can_start.group(1) == "yes" else "Software Renderer"
+        self.assertEqual(set(renderers), {expected}, output)
+        print(f"Direct2D can start: {can_start.group(1)}; {len(renderers)} windows drew with: {expected}")
+
+    def test_screenshots_in_both_languages(self):
+        exe = os.path.join(ARGS.win_build, "editor-check.exe")
+        for language, locale in (("en", "C.UTF-8"), ("ja", "ja_JP.UTF-8")):
+            with self.subTest(language=language):
+                r = self.run_wine([exe, "shots", windows_path(self.screenshots)], locale=locale)
+                print(r.stdout)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-2000:])
+                self.assertIn("language: " + language, r.stdout)
+                self.check_renderers(r.stdout)
+                taken = re.findall(r"^screenshot: (.*)$", r.stdout, re.M)
+                self.assertGreaterEqual(len(taken), 6, r.stdout)
+                for name in taken:
+                    self.assertTrue(name.startswith(f"editor-{language}-"), name)
+                    self.assertTrue(os.path.isfile(os.path.join(self.screenshots, name)), name)
+
+    def test_knob_drag_double_click_and_value_editor(self):
+        r = self.run_wine([os.path.join(ARGS.win_build, "editor-check.exe"), "knobs"])
+        print(r.stdout)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-2000:])
+        self.assertIn("editor checks passed", r.stdout)
+        self.check_renderers(r.stdout)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

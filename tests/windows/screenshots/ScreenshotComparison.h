@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+namespace brevonix::test
+{
+    /** One part of the window compared on its own: a text, a control or a panel. */
+    struct Region
+    {
+        const char* name;
+        juce::Rectangle<int> area;
+    };
+
+    /** The regions of the 800 x 488 editor: every text, control and panel of its fixed layout. */
+    const std::vector<Region>& editorRegions();
+
+    struct RegionDifference
+    {
+        const char* name;
+        double difference;
+        juce::Rectangle<int> worstTile;
+    };
+
+    /** How far a picture of the window is from a reference picture, region by region.
+
+        Both pictures are blurred by a Gaussian of one pixel's standard deviation, which
+        leaves the shape and colour of a control or a glyph but evens out how its edges
+        fall on the pixel grid (anti-aliasing, sub-pixel placement, hinting). The
+        difference of a pixel is the largest of its three colour channels' differences
+        (0 to 255); a region's difference is the mean of that over the worst 12 x 12 tile
+        of the region, so a small fault in a large region is not averaged away. */
+    std::vector<RegionDifference> compareRegions (const juce::Image& reference, const juce::Image& candidate,
+                                                  const std::vector<Region>& regions);
+
+    /** Largest region difference a faithful picture of the same state may have. */
+    constexpr double regionTolerance = 0.0;   // set from the measurements (see the test)
+}

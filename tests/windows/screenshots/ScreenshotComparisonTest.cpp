@@ -1,0 +1,225 @@
+// The Windows editor's screenshots (taken under wine64 by editor-check.exe) against
+// the Linux renders of the same states, region by region; and the faults the
+// comparison is there to catch, made on the Windows screenshots, caught by it.
+#include "ScreenshotComparison.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace brevonix::test
+{
+    namespace
+    {
+        const char* const languages[] { "en", "ja" };
+        const char* const states[] { "narration", "vocal", "bypass", "switching", "knob-editor", "disabled", "spectrum-sine" };
+
+        juce::File screenshot (const char* folder, const juce::String& language, const juce::String& state)
+        {
+            return juce::File (folder).getChildFile ("editor-" + language + "-" + state + ".png");
+        }
+
+        juce::Image load (const juce::File& file)
+        {
+            return file.existsAsFile() ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
+        }
+
+        juce::Image linuxShot (const juce::String& language, const juce::String& state)
+        {
+            return load (screenshot (BREVONIX_LINUX_SCREENSHOTS, language, state));
+        }
+
+        juce::Image windowsShot (const juce::String& language, const juce::String& state)
+        {
+            return load (screenshot (BREVONIX_WINDOWS_SCREENSHOTS, language, state));
+        }
+
+        double differenceIn (const std::vector<RegionDifference>& differences, const juce::String& region)
+        {
+            for (const auto& d : differences)
+                if (region == d.name)
+                    return d.difference;
+            ADD_FAILURE() << "no region " << region;
+            return 0.0;
+        }
+
+        // ---- faults, drawn into a copy of a screenshot
+
+        juce::Colour medianOfRow (const juce::Image& image, juce::Rectangle<int> area, int y)
+        {
+            std::vector<juce::Colour> row;
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                row.push_back (image.getPixelAt (x, y));
+            std::nth_element (row.begin(), row.begin() + (long) row.size() / 2, row.end(),
+                              [] (juce::Colour a, juce::Colour b) { return a.getPerceivedBrightness() < b.getPerceivedBrightness(); });
+            return row[row.size() / 2];
+        }
+
+        /** The text in area taken away: each row becomes the background it is drawn on. */
+        void eraseText (juce::Image& image, juce::Rectangle<int> area)
+        {
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+            {
+                const auto background = medianOfRow (image, area, y);
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    image.setPixelAt (x, y, background);
+            }
+        }
+
+        /** Red and blue exchanged: cyan becomes yellow, lime becomes teal; greys stay. */
+        void swapRedAndBlue (juce::Image& image, juce::Rectangle<int> area)
+        {
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                {
+                    const auto c = image.getPixelAt (x, y);
+                    image.setPixelAt (x, y, juce::Colour (c.getBlue(), c.getGreen(), c.getRed(), c.getAlpha()));
+                }
+        }
+
+        /** The control drawn in area moved by (dx, dy). */
+        void shift (juce::Image& image, juce::Rectangle<int> area, int dx, int dy)
+        {
+            const auto control = image.getClippedImage (area).createCopy();
+            juce::Graphics g (image);
+            g.drawImageAt (control, area.getX() + dx, area.getY() + dy);
+        }
+
+        /** The glyphs in area replaced by empty boxes of their size, in their colour, as a
+            font without them draws them. */
+        void tofu (juce::Image& image, juce::Rectangle<int> area)
+        {
+            const auto background = medianOfRow (image, area, area.getCentreY());
+            juce::Rectangle<int> ink;
+            juce::Colour brightest = background;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                {
+                    const auto c = image.getPixelAt (x, y);
+                    if (c.getPerceivedBrightness() > background.getPerceivedBrightness() + 0.15f)
+                        ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+                    if (c.getPerceivedBrightness() > brightest.getPerceivedBrightness())
+                        brightest = c;
+                }
+            ASSERT_FALSE (ink.isEmpty()) << "no text in " << area.toString();
+
+            eraseText (image, area);
+            const int count = std::max (1, juce::roundToInt ((float) ink.getWidth() / (float) ink.getHeight()));
+            const float advance = (float) ink.getWidth() / (float) count;
+            juce::Graphics g (image);
+            g.setColour (brightest);
+            for (int i = 0; i < count; ++i)
+                g.drawRect (juce::Rectangle<float> ((float) ink.getX() + advance * (float) i + 1.0f, (float) ink.getY(),
+                                                    advance - 2.0f, (float) ink.getHeight()), 1.0f);
+        }
+    }
+
+    TEST (WindowsScreenshots, MatchTheLinuxRendersRegionByRegion)
+    {
+        RegionDifference largest { "", 0.0, {} };
+        juce::String largestWhere;
+        for (const juce::String language : languages)
+            for (const juce::String state : states)
+            {
+                SCOPED_TRACE ((language + " " + state).toStdString());
+                const auto onLinux = linuxShot (language, state);
+                const auto onWindows = windowsShot (language, state);
+                if (state == "switching" && (! onLinux.isValid() || ! onWindows.isValid()))
+                {
+                    // Both tests leave this state out when the engine's library cannot start.
+                    std::printf ("%s %s: not taken on %s\n", language.toRawUTF8(), state.toRawUTF8(),
+                                 onLinux.isValid() ? "Windows" : "Linux");
+                    continue;
+                }
+                ASSERT_TRUE (onLinux.isValid()) << "Linux render missing (the editor render tests make it)";
+                ASSERT_TRUE (onWindows.isValid()) << "Windows screenshot missing (the Windows editor test takes it)";
+                ASSERT_EQ (onWindows.getBounds(), onLinux.getBounds());
+
+                const auto differences = compareRegions (onLinux, onWindows, editorRegions());
+                const auto worst = *std::max_element (differences.begin(), differences.end(),
+                                                      [] (auto& a, auto& b) { return a.difference < b.difference; });
+                std::printf ("%s %-13s largest region difference %5.2f (%s, tile at %s)\n", language.toRawUTF8(),
+                             state.toRawUTF8(), worst.difference, worst.name, worst.worstTile.getPosition().toString().toRawUTF8());
+                for (const auto& d : differences)
+                    EXPECT_LE (d.difference, regionTolerance) << d.name << ", tile " << d.worstTile.toString();
+                if (worst.difference > largest.difference)
+                {
+                    largest = worst;
+                    largestWhere = language + " " + state;
+                }
+            }
+        std::printf ("largest region difference of all: %.2f (%s, %s) with the tolerance at %.1f\n",
+                     largest.difference, largestWhere.toRawUTF8(), largest.name, regionTolerance);
+    }
+
+    TEST (WindowsScreenshots, TheFaultsTheComparisonIsForAreCaught)
+    {
+        struct Fault
+        {
+            const char* what;
+            const char* language;
+            const char* state;
+            const char* region;
+            std::function<void (juce::Image&)> make;
+        };
+        const Fault faults[] {
+            { "caption \"Amount\" missing", "en", "narration", "STRENGTH caption",
+              [] (auto& i) { eraseText (i, { 334, 442, 140, 18 }); } },
+            { "caption 消す強さ missing", "ja", "narration", "STRENGTH caption",
+              [] (auto& i) { eraseText (i, { 334, 442, 140, 18 }); } },
+            { "second line of the mode status missing", "en", "vocal", "mode status",
+              [] (auto& i) { eraseText (i, { 28, 302, 172, 24 }); } },
+            { "version missing", "en", "narration", "version",
+              [] (auto& i) { eraseText (i, { 200, 9, 70, 16 }); } },
+            { "STRENGTH label in the wrong colour", "en", "narration", "STRENGTH label",
+              [] (auto& i) { swapRedAndBlue (i, { 334, 422, 140, 18 }); } },
+            { "lit LED in the wrong colour", "en", "bypass", "BYPASS button",
+              [] (auto& i) { swapRedAndBlue (i, { 643, 19, 18, 18 }); } },
+            { "spectrum's after curve in the wrong colour", "en", "spectrum-sine", "spectrum",
+              [] (auto& i) { swapRedAndBlue (i, { 238, 140, 532, 170 }); } },
+            { "BYPASS button two pixels to the right", "en", "narration", "BYPASS button",
+              [] (auto& i) { shift (i, { 640, 10, 146, 36 }, 2, 0); } },
+            { "STRENGTH knob two pixels down", "en", "narration", "STRENGTH knob",
+              [] (auto& i) { shift (i, { 364, 330, 80, 80 }, 0, 2); } },
+            { "VOCAL button two pixels up", "ja", "vocal", "VOCAL button",
+              [] (auto& i) { shift (i, { 26, 206, 172, 54 }, 0, -2); } },
+            { "tofu for the caption beside MODE", "ja", "narration", "MODE title",
+              [] (auto& i) { tofu (i, { 100, 106, 110, 22 }); } },
+            { "tofu for the NARRATION subtitle", "ja", "narration", "NARRATION button",
+              [] (auto& i) { tofu (i, { 60, 174, 104, 17 }); } },
+            { "tofu for the status text", "ja", "narration", "mode status",
+              [] (auto& i) { tofu (i, { 28, 284, 172, 18 }); } },
+            { "nothing painted (a black window)", "en", "narration", "backdrop",
+              [] (auto& i) { i.clear (i.getBounds(), juce::Colours::black); } },
+        };
+
+        for (const auto& fault : faults)
+        {
+            SCOPED_TRACE (fault.what);
+            const auto onLinux = linuxShot (fault.language, fault.state);
+            auto faulty = windowsShot (fault.language, fault.state);
+            ASSERT_TRUE (onLinux.isValid() && faulty.isValid());
+            faulty = faulty.createCopy();
+            fault.make (faulty);
+
+            const double difference = differenceIn (compareRegions (onLinux, faulty, editorRegions()), fault.region);
+            std::printf ("%-45s %s: %6.2f\n", fault.what, fault.region, difference);
+            EXPECT_GT (difference, regionTolerance) << fault.region;
+        }
+    }
+
+    TEST (WindowsScreenshots, TheOtherLanguageIsCaught)
+    {
+        for (const char* state : { "narration", "vocal" })
+        {
+            SCOPED_TRACE (state);
+            const auto japanese = linuxShot ("ja", state);
+            const auto english = windowsShot ("en", state);
+            ASSERT_TRUE (japanese.isValid() && english.isValid());
+            const auto differences = compareRegions (japanese, english, editorRegions());
+            for (const char* region : { "MODE title", "NARRATION button", "mode status", "STRENGTH caption" })
+                EXPECT_GT (differenceIn (differences, region), regionTolerance) << region;
+        }
+    }
+}
