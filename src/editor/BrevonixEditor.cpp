@@ -112,9 +112,14 @@ namespace brevonix
         if (getWidth() <= 0 || getHeight() <= 0)
             return;
 
+        // Where windows are drawn in software, so is the cache: an accelerated renderer's
+        // image would be copied back from the graphics device at every paint.
+        const auto imageType = platform::acceleratedRendererCanStart()
+                                 ? std::unique_ptr<juce::ImageType> (std::make_unique<juce::NativeImageType>())
+                                 : std::unique_ptr<juce::ImageType> (std::make_unique<juce::SoftwareImageType>());
         backgroundCache = juce::Image (juce::Image::ARGB,
                                        juce::roundToInt ((float) getWidth() * cacheScale),
-                                       juce::roundToInt ((float) getHeight() * cacheScale), true);
+                                       juce::roundToInt ((float) getHeight() * cacheScale), true, *imageType);
         juce::Graphics g (backgroundCache);
         g.addTransform (juce::AffineTransform::scale (cacheScale));
         paintStaticLayer (g, (float) getWidth(), (float) getHeight(), logo.get());

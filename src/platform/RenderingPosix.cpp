@@ -2,6 +2,12 @@
 
 namespace brevonix::platform
 {
+    const std::string& whyAcceleratedRendererCannotStart()
+    {
+        static const std::string nothing;
+        return nothing;
+    }
+
     bool acceleratedRendererCanStart()
     {
         return true;

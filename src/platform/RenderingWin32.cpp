@@ -1,6 +1,9 @@
 // Checks the chain the framework's Direct2D window renderer needs, in its order:
 // a Direct2D factory, a DXGI factory, and one display adapter on which a Direct3D
-// device with BGRA surfaces and a Direct2D device on top of it can be made.
+// device with BGRA surfaces and a Direct2D device on top of it can be made; and
+// that this is not Wine, where all of that can exist while the window is drawn
+// wrong (images drawn with the initial brush come out invisible, glyphs
+// misplaced), which is why later framework releases leave Direct2D there too.
 #include "Rendering.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,7 +15,7 @@
 #include <windows.h>
 #include <d2d1_2.h>
 #include <d3d11.h>
-#include <dxgi1_2.h>
+#include <dxgi1_3.h>
 
 namespace brevonix::platform
 {
@@ -59,33 +62,46 @@ namespace brevonix::platform
             return SUCCEEDED (d2dFactory->CreateDevice (dxgiDevice.get(), d2dDevice.receive()));
         }
 
-        bool direct2DCanStart()
+        bool runningUnderWine()
+        {
+            const HMODULE ntdll = GetModuleHandleW (L"ntdll.dll");
+            return ntdll != nullptr && GetProcAddress (ntdll, "wine_get_version") != nullptr;
+        }
+
+        std::string whyDirect2DCannotStart()
         {
             D2D1_FACTORY_OPTIONS options {};
             options.debugLevel = D2D1_DEBUG_LEVEL_NONE;
             ComRef<ID2D1Factory2> d2dFactory;
             if (FAILED (D2D1CreateFactory (D2D1_FACTORY_TYPE_MULTI_THREADED, __uuidof (ID2D1Factory2), &options,
                                            d2dFactory.receiveVoid())))
-                return false;
+                return "no Direct2D factory";
 
             ComRef<IDXGIFactory2> dxgiFactory;
             if (FAILED (CreateDXGIFactory2 (0, __uuidof (IDXGIFactory2), dxgiFactory.receiveVoid())))
-                return false;
+                return "no DXGI factory";
 
             for (UINT i = 0;; ++i)
             {
                 ComRef<IDXGIAdapter1> adapter;
                 if (dxgiFactory->EnumAdapters1 (i, adapter.receive()) == DXGI_ERROR_NOT_FOUND)
-                    return false;
+                    return i == 0 ? "no display adapter" : "no Direct2D device on any display adapter";
                 if (adapter.get() != nullptr && direct2DDeviceOn (adapter.get(), d2dFactory.get()))
-                    return true;
+                    break;
             }
+
+            return runningUnderWine() ? "Wine" : "";
         }
+    }
+
+    const std::string& whyAcceleratedRendererCannotStart()
+    {
+        static const std::string why = whyDirect2DCannotStart();
+        return why;
     }
 
     bool acceleratedRendererCanStart()
     {
-        static const bool canStart = direct2DCanStart();
-        return canStart;
+        return whyAcceleratedRendererCannotStart().empty();
     }
 }

@@ -308,13 +308,13 @@ class EditorTest(unittest.TestCase):
 
     def check_renderers(self, output):
         """Every window drew with the software renderer exactly where Direct2D cannot start."""
-        can_start = re.search(r"^accelerated renderer can start: (yes|no)$", output, re.M)
-        self.assertIsNotNone(can_start, output)
+        accelerated = re.search(r"^accelerated renderer: (.*)$", output, re.M)
+        self.assertIsNotNone(accelerated, output)
         renderers = re.findall(r"^renderer: (.*)$", output, re.M)
         self.assertTrue(renderers, output)
-        expected = "Direct2D" if can_start.group(1) == "yes" else "Software Renderer"
+        expected = "Direct2D" if accelerated.group(1) == "can start" else "Software Renderer"
         self.assertEqual(set(renderers), {expected}, output)
-        print(f"Direct2D can start: {can_start.group(1)}; {len(renderers)} windows drew with: {expected}")
+        return accelerated.group(1)
 
     def test_screenshots_in_both_languages(self):
         exe = os.path.join(ARGS.win_build, "editor-check.exe")

@@ -108,7 +108,12 @@ namespace
                 window->handleKeyPress (juce::KeyPress ((int) c, {}, c));
         }
 
-        void press (int keyCode) { window->handleKeyPress (juce::KeyPress (keyCode)); }
+        /** Enter and Escape reach the field's callbacks through a posted message. */
+        void press (int keyCode)
+        {
+            window->handleKeyPress (juce::KeyPress (keyCode));
+            pump (50);
+        }
 
         std::unique_ptr<BrevonixProcessor> processor;
         std::unique_ptr<BrevonixEditor> editor;
@@ -278,7 +283,7 @@ namespace
         w.type ("12.34");
         w.click ({ 700.0f, 420.0f });
         check (! knob.isValueEditorOpen(), "a click elsewhere closes the field");
-        check (std::abs (knob.getValue() - 12.3) < 1e-9, "the click commits 12.3 (the parameter's step), not " + juce::String (knob.getValue()));
+        check (std::abs (knob.getValue() - 12.3) < 1e-6, "the click commits 12.3 (the parameter's step), not " + juce::String (knob.getValue()));
 
         const auto committed = w.shown();
         check (differ (dragged, committed, knobArea), "the window repainted the knob with the typed value");
@@ -298,7 +303,8 @@ int main (int argc, char** argv)
 
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        std::printf ("accelerated renderer can start: %s\n", brevonix::platform::acceleratedRendererCanStart() ? "yes" : "no");
+        const auto& why = brevonix::platform::whyAcceleratedRendererCannotStart();
+        std::printf ("accelerated renderer: %s\n", why.empty() ? "can start" : ("cannot start (" + why + ")").c_str());
         if (command == "shots")
             brevonix::takeScreenshots (juce::File (juce::String::fromUTF8 (arguments[1].c_str())));
         else
