@@ -175,10 +175,15 @@ namespace
         { "knob-editor", [] (EditorWindow& w)
           {
               w.editor->strengthKnob.openValueEditor();
-              // The blinking caret would make the picture depend on the moment it is taken.
-              if (auto* field = w.editor->strengthKnob.getValueEditor())
-                  field->setCaretVisible (false);
-              return w.editor->strengthKnob.isValueEditorOpen();
+              auto* field = w.editor->strengthKnob.getValueEditor();
+              if (field == nullptr || ! field->hasKeyboardFocus (false))
+                  return false;
+              // The Linux render is made without a window, so its field has no keyboard focus
+              // (no focus outline, a dimmer selection, no caret): the field gives it up here,
+              // without closing as it would for the user.
+              field->onFocusLost = nullptr;
+              field->giveAwayKeyboardFocus();
+              return w.editor->strengthKnob.isValueEditorOpen() && ! field->hasKeyboardFocus (false);
           } },
         { "disabled", [] (EditorWindow& w)
           {

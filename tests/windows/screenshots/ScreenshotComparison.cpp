@@ -108,15 +108,33 @@ namespace brevonix::test
         const auto b = blurred (planesOf (candidate));
         const int w = a.width, h = a.height;
 
+        // How far a pixel's value lies outside the range of the values the other picture has
+        // within half a pixel of the same place (its own value and the midpoints towards
+        // its eight neighbours): content moved by up to half a pixel costs nothing.
+        const auto outside = [w, h] (const Planes& p, const Planes& q, int x, int y, int c)
+        {
+            const float centre = q.at (x, y)[c];
+            float lo = centre, hi = centre;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                {
+                    const float v = 0.5f * (centre + q.at (std::clamp (x + dx, 0, w - 1), std::clamp (y + dy, 0, h - 1))[c]);
+                    lo = std::min (lo, v);
+                    hi = std::max (hi, v);
+                }
+            const float v = p.at (x, y)[c];
+            return std::max ({ 0.0f, v - hi, lo - v });
+        };
+
         // Summed-area table of the per-pixel differences, for the tile means.
         std::vector<double> sums ((size_t) (w + 1) * (size_t) (h + 1), 0.0);
         const auto sumAt = [&] (int x, int y) -> double& { return sums[(size_t) y * (size_t) (w + 1) + (size_t) x]; };
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
             {
-                const auto* p = a.at (x, y);
-                const auto* q = b.at (x, y);
-                const double d = std::max ({ std::abs (p[0] - q[0]), std::abs (p[1] - q[1]), std::abs (p[2] - q[2]) });
+                double d = 0.0;
+                for (int c = 0; c < 3; ++c)
+                    d = std::max ({ d, (double) outside (a, b, x, y, c), (double) outside (b, a, x, y, c) });
                 sumAt (x + 1, y + 1) = d + sumAt (x, y + 1) + sumAt (x + 1, y) - sumAt (x, y);
             }
         const auto meanOver = [&] (juce::Rectangle<int> r)
@@ -126,13 +144,15 @@ namespace brevonix::test
             return total / (double) (r.getWidth() * r.getHeight());
         };
 
-        // Tile origins from the region's start in steps, the last one flush with its end.
+        // Tiles lie on one grid for the whole picture, so a tile has the same difference in
+        // every region that holds it; a region narrower than a tile is one tile itself.
         const auto origins = [] (int start, int length, int tile)
         {
             std::vector<int> result;
-            for (int o = start; o + tile < start + length; o += tileStep)
+            for (int o = (start + tileStep - 1) / tileStep * tileStep; o + tile <= start + length; o += tileStep)
                 result.push_back (o);
-            result.push_back (start + length - tile);
+            if (result.empty())
+                result.push_back (start);
             return result;
         };
 

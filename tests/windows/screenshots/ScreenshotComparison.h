@@ -34,6 +34,11 @@ namespace brevonix::test
     std::vector<RegionDifference> compareRegions (const juce::Image& reference, const juce::Image& candidate,
                                                   const std::vector<Region>& regions);
 
-    /** Largest region difference a faithful picture of the same state may have. */
-    constexpr double regionTolerance = 0.0;   // set from the measurements (see the test)
+    /** Largest region difference a faithful picture of the same state may have. Set between
+        what the test's rasterisation differences cost (texts half a pixel off, their
+        anti-aliased edges weighted by coverage^0.8 or ^1.25: at most 3.9) and what the
+        smallest of its faults costs (the BYPASS button two pixels off: 8.9; a missing
+        version text, tofu for a short caption: 15 and more). Windows and Linux differ by 0.0: both draw
+        with the framework's software renderer from the same embedded fonts. */
+    constexpr double regionTolerance = 6.0;
 }

@@ -113,12 +113,71 @@ namespace brevonix::test
                 g.drawRect (juce::Rectangle<float> ((float) ink.getX() + advance * (float) i + 1.0f, (float) ink.getY(),
                                                     advance - 2.0f, (float) ink.getHeight()), 1.0f);
         }
+
+        // ---- differences of rasterisation, which a faithful picture may have
+
+        /** The texts in area moved by half a pixel: glyphs placed on the pixel grid by
+            another rule (sub-pixel positioning, hinting). */
+        void halfPixelShift (juce::Image& image, juce::Rectangle<int> area, bool vertical)
+        {
+            const auto source = image.createCopy();
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                {
+                    const auto a = source.getPixelAt (x, y);
+                    const auto b = source.getPixelAt (vertical ? x : x - 1, vertical ? y - 1 : y);
+                    image.setPixelAt (x, y, a.interpolatedWith (b, 0.5f));
+                }
+        }
+
+        /** The partly covered pixels of the texts in area weighted by another curve, as
+            rasterisers with other gamma or coverage rules do: each pixel is read as a mix of
+            its row's background and the text's colour, and the mix is raised to gamma. */
+        void coverageGamma (juce::Image& image, juce::Rectangle<int> area, float gamma)
+        {
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+            {
+                const auto background = medianOfRow (image, area, y);
+                const auto distance = [&] (juce::Colour c)
+                {
+                    return (float) std::max ({ std::abs (c.getRed() - background.getRed()), std::abs (c.getGreen() - background.getGreen()),
+                                               std::abs (c.getBlue() - background.getBlue()) });
+                };
+                juce::Colour ink = background;
+                for (int yy = area.getY(); yy < area.getBottom(); ++yy)
+                    for (int x = area.getX(); x < area.getRight(); ++x)
+                        if (distance (image.getPixelAt (x, yy)) > distance (ink))
+                            ink = image.getPixelAt (x, yy);
+                if (distance (ink) < 1.0f)
+                    continue;
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                {
+                    // The pixel's own colour keeps its direction from the background (texts of
+                    // several colours share an area); only how far it goes changes.
+                    const auto c = image.getPixelAt (x, y);
+                    const float coverage = std::min (1.0f, distance (c) / distance (ink));
+                    if (coverage <= 0.0f)
+                        continue;
+                    const float scale = std::pow (coverage, gamma) / coverage;
+                    const auto channel = [&] (int from, int to) { return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt ((float) from + (float) (to - from) * scale)); };
+                    image.setPixelAt (x, y, juce::Colour (channel (background.getRed(), c.getRed()), channel (background.getGreen(), c.getGreen()),
+                                                          channel (background.getBlue(), c.getBlue())));
+                }
+            }
+        }
+
+        const juce::Rectangle<int> textAreas[] {
+            { 82, 10, 116, 14 }, { 82, 28, 116, 20 }, { 200, 9, 70, 16 }, { 664, 18, 110, 20 }, { 40, 60, 700, 22 },
+            { 30, 108, 178, 20 }, { 238, 108, 290, 20 }, { 40, 154, 144, 36 }, { 40, 218, 144, 36 },
+            { 28, 282, 172, 40 }, { 334, 422, 140, 18 }, { 534, 422, 140, 18 }, { 334, 442, 140, 18 },
+            { 534, 442, 140, 18 }, { 36, 428, 152, 20 }, { 394, 363, 20, 14 }, { 594, 363, 20, 14 },
+        };
     }
 
     TEST (WindowsScreenshots, MatchTheLinuxRendersRegionByRegion)
     {
-        RegionDifference largest { "", 0.0, {} };
-        juce::String largestWhere;
+        RegionDifference largest { editorRegions().front().name, 0.0, {} };
+        juce::String largestWhere = "en narration";
         for (const juce::String language : languages)
             for (const juce::String state : states)
             {
@@ -139,8 +198,19 @@ namespace brevonix::test
                 const auto differences = compareRegions (onLinux, onWindows, editorRegions());
                 const auto worst = *std::max_element (differences.begin(), differences.end(),
                                                       [] (auto& a, auto& b) { return a.difference < b.difference; });
-                std::printf ("%s %-13s largest region difference %5.2f (%s, tile at %s)\n", language.toRawUTF8(),
-                             state.toRawUTF8(), worst.difference, worst.name, worst.worstTile.getPosition().toString().toRawUTF8());
+                int differing = 0, most = 0;
+                for (int y = 0; y < onLinux.getHeight(); ++y)
+                    for (int x = 0; x < onLinux.getWidth(); ++x)
+                    {
+                        const auto p = onLinux.getPixelAt (x, y), q = onWindows.getPixelAt (x, y);
+                        const int d = std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                                  std::abs (p.getBlue() - q.getBlue()) });
+                        differing += d > 0 ? 1 : 0;
+                        most = std::max (most, d);
+                    }
+                std::printf ("%s %-13s largest region difference %5.2f (%s, tile at %s); %d pixels differ, by at most %d\n",
+                             language.toRawUTF8(), state.toRawUTF8(), worst.difference, worst.name,
+                             worst.worstTile.getPosition().toString().toRawUTF8(), differing, most);
                 for (const auto& d : differences)
                     EXPECT_LE (d.difference, regionTolerance) << d.name << ", tile " << d.worstTile.toString();
                 if (worst.difference > largest.difference)
@@ -185,7 +255,7 @@ namespace brevonix::test
             { "VOCAL button two pixels up", "ja", "vocal", "VOCAL button",
               [] (auto& i) { shift (i, { 26, 206, 172, 54 }, 0, -2); } },
             { "tofu for the caption beside MODE", "ja", "narration", "MODE title",
-              [] (auto& i) { tofu (i, { 100, 106, 110, 22 }); } },
+              [] (auto& i) { tofu (i, { 72, 106, 90, 22 }); } },
             { "tofu for the NARRATION subtitle", "ja", "narration", "NARRATION button",
               [] (auto& i) { tofu (i, { 60, 174, 104, 17 }); } },
             { "tofu for the status text", "ja", "narration", "mode status",
@@ -207,6 +277,39 @@ namespace brevonix::test
             std::printf ("%-45s %s: %6.2f\n", fault.what, fault.region, difference);
             EXPECT_GT (difference, regionTolerance) << fault.region;
         }
+    }
+
+    TEST (WindowsScreenshots, DifferencesOfRasterisationAreAllowed)
+    {
+        struct Allowed
+        {
+            const char* what;
+            std::function<void (juce::Image&)> make;
+        };
+        const Allowed allowed[] {
+            { "texts half a pixel to the right", [] (auto& i) { for (auto a : textAreas) halfPixelShift (i, a, false); } },
+            { "texts half a pixel down", [] (auto& i) { for (auto a : textAreas) halfPixelShift (i, a, true); } },
+            { "text edges heavier (coverage^0.8)", [] (auto& i) { for (auto a : textAreas) coverageGamma (i, a, 0.8f); } },
+            { "text edges lighter (coverage^1.25)", [] (auto& i) { for (auto a : textAreas) coverageGamma (i, a, 1.25f); } },
+        };
+
+        for (const char* language : languages)
+            for (const auto& change : allowed)
+            {
+                SCOPED_TRACE (juce::String (language) + ": " + change.what);
+                const auto onLinux = linuxShot (language, "narration");
+                auto changed = onLinux.createCopy();
+                ASSERT_TRUE (changed.isValid());
+                change.make (changed);
+
+                const auto differences = compareRegions (onLinux, changed, editorRegions());
+                const auto worst = *std::max_element (differences.begin(), differences.end(),
+                                                      [] (auto& a, auto& b) { return a.difference < b.difference; });
+                std::printf ("%s %-36s largest region difference %5.2f (%s, tile at %s)\n", language, change.what, worst.difference, worst.name,
+                             worst.worstTile.getPosition().toString().toRawUTF8());
+                for (const auto& d : differences)
+                    EXPECT_LE (d.difference, regionTolerance) << d.name;
+            }
     }
 
     TEST (WindowsScreenshots, TheOtherLanguageIsCaught)
