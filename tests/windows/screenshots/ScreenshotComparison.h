@@ -25,12 +25,14 @@ namespace brevonix::test
 
     /** How far a picture of the window is from a reference picture, region by region.
 
-        Both pictures are blurred by a Gaussian of one pixel's standard deviation, which
-        leaves the shape and colour of a control or a glyph but evens out how its edges
-        fall on the pixel grid (anti-aliasing, sub-pixel placement, hinting). The
-        difference of a pixel is the largest of its three colour channels' differences
-        (0 to 255); a region's difference is the mean of that over the worst 12 x 12 tile
-        of the region, so a small fault in a large region is not averaged away. */
+        Both pictures are blurred by a Gaussian of one pixel's standard deviation, which keeps
+        the shape and colour of a control or a glyph but evens out how its edges fall on the
+        pixel grid. A pixel then differs by how far each colour channel lies outside the range
+        the other picture has within half a pixel of it (its value and the midpoints towards
+        its neighbours), both ways, the largest of the three channels (0 to 255): glyphs placed
+        half a pixel apart cost nothing, a missing, recoloured or moved one costs its contrast.
+        A region's difference is the mean over its worst 12 x 12 tile (about one glyph), so a
+        small fault in a large region is not averaged away. */
     std::vector<RegionDifference> compareRegions (const juce::Image& reference, const juce::Image& candidate,
                                                   const std::vector<Region>& regions);
 
@@ -38,7 +40,8 @@ namespace brevonix::test
         what the test's rasterisation differences cost (texts half a pixel off, their
         anti-aliased edges weighted by coverage^0.8 or ^1.25: at most 3.9) and what the
         smallest of its faults costs (the BYPASS button two pixels off: 8.9; a missing
-        version text, tofu for a short caption: 15 and more). Windows and Linux differ by 0.0: both draw
-        with the framework's software renderer from the same embedded fonts. */
+        version text, tofu for a short caption: 15 and more). The Windows screenshots under
+        Wine need none of it so far: they match the Linux renders pixel for pixel, both being
+        drawn by the framework's software renderer from the same embedded fonts. */
     constexpr double regionTolerance = 6.0;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace brevonix::test
 {
@@ -30,9 +31,33 @@ namespace brevonix::test
             return load (screenshot (BREVONIX_LINUX_SCREENSHOTS, language, state));
         }
 
-        juce::Image windowsShot (const juce::String& language, const juce::String& state)
+        juce::Image windowsShot (const juce::String& language, const juce::String& state, const char* folder = "")
         {
-            return load (screenshot (BREVONIX_WINDOWS_SCREENSHOTS, language, state));
+            return load (screenshot ((juce::String (BREVONIX_WINDOWS_SCREENSHOTS) + "/" + folder).toRawUTF8(), language, state));
+        }
+
+        /** Where the window's top-left corner lies in a picture of the whole screen: the
+            position at which the reference's logo appears, or nothing. */
+        std::optional<juce::Point<int>> findWindow (const juce::Image& screen, const juce::Image& reference)
+        {
+            const juce::Rectangle<int> logo { 14, 8, 60, 40 };
+            const juce::Image::BitmapData s (screen, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData r (reference, juce::Image::BitmapData::readOnly);
+            const auto close = [] (juce::Colour a, juce::Colour b)
+            {
+                return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()) <= 24;
+            };
+            for (int y = 0; y + reference.getHeight() <= screen.getHeight(); ++y)
+                for (int x = 0; x + reference.getWidth() <= screen.getWidth(); ++x)
+                {
+                    bool matches = true;
+                    for (int j = logo.getY(); j < logo.getBottom() && matches; ++j)
+                        for (int i = logo.getX(); i < logo.getRight() && matches; ++i)
+                            matches = close (s.getPixelColour (x + i, y + j), r.getPixelColour (i, j));
+                    if (matches)
+                        return juce::Point<int> { x, y };
+                }
+            return std::nullopt;
         }
 
         double differenceIn (const std::vector<RegionDifference>& differences, const juce::String& region)
@@ -176,14 +201,19 @@ namespace brevonix::test
 
     TEST (WindowsScreenshots, MatchTheLinuxRendersRegionByRegion)
     {
+        // Where Direct2D cannot start (both languages), and where it starts but Wine draws wrong.
+        struct Set { const char* folder; std::vector<const char*> languages; };
+        const Set sets[] { { "", { "en", "ja" } }, { "wine-opengl", { "en" } } };
+
         RegionDifference largest { editorRegions().front().name, 0.0, {} };
         juce::String largestWhere = "en narration";
-        for (const juce::String language : languages)
+        for (const auto& set : sets)
+          for (const juce::String language : set.languages)
             for (const juce::String state : states)
             {
-                SCOPED_TRACE ((language + " " + state).toStdString());
+                SCOPED_TRACE ((juce::String (set.folder) + " " + language + " " + state).toStdString());
                 const auto onLinux = linuxShot (language, state);
-                const auto onWindows = windowsShot (language, state);
+                const auto onWindows = windowsShot (language, state, set.folder);
                 if (state == "switching" && (! onLinux.isValid() || ! onWindows.isValid()))
                 {
                     // Both tests leave this state out when the engine's library cannot start.
@@ -208,15 +238,15 @@ namespace brevonix::test
                         differing += d > 0 ? 1 : 0;
                         most = std::max (most, d);
                     }
-                std::printf ("%s %-13s largest region difference %5.2f (%s, tile at %s); %d pixels differ, by at most %d\n",
-                             language.toRawUTF8(), state.toRawUTF8(), worst.difference, worst.name,
+                std::printf ("%s%s%s %-13s largest region difference %5.2f (%s, tile at %s); %d pixels differ, by at most %d\n",
+                             set.folder, *set.folder ? " " : "", language.toRawUTF8(), state.toRawUTF8(), worst.difference, worst.name,
                              worst.worstTile.getPosition().toString().toRawUTF8(), differing, most);
                 for (const auto& d : differences)
                     EXPECT_LE (d.difference, regionTolerance) << d.name << ", tile " << d.worstTile.toString();
                 if (worst.difference > largest.difference)
                 {
                     largest = worst;
-                    largestWhere = language + " " + state;
+                    largestWhere = juce::String (set.folder) + " " + language + " " + state;
                 }
             }
         std::printf ("largest region difference of all: %.2f (%s, %s) with the tolerance at %.1f\n",
@@ -277,6 +307,26 @@ namespace brevonix::test
             std::printf ("%-45s %s: %6.2f\n", fault.what, fault.region, difference);
             EXPECT_GT (difference, regionTolerance) << fault.region;
         }
+    }
+
+    TEST (WindowsScreenshots, TheStandaloneAppShowsTheEditor)
+    {
+        const auto screen = load (juce::File (BREVONIX_WINDOWS_SCREENSHOTS).getChildFile ("standalone-en.png"));
+        const auto onLinux = linuxShot ("en", "narration");
+        ASSERT_TRUE (screen.isValid()) << "the Windows editor test takes it";
+        ASSERT_TRUE (onLinux.isValid());
+
+        const auto at = findWindow (screen, onLinux);
+        ASSERT_TRUE (at.has_value()) << "the editor is nowhere on the screen (a black or unpainted window)";
+        const auto editor = screen.getClippedImage (onLinux.getBounds() + *at).createCopy();
+
+        const auto differences = compareRegions (onLinux, editor, editorRegions());
+        const auto worst = *std::max_element (differences.begin(), differences.end(),
+                                              [] (auto& a, auto& b) { return a.difference < b.difference; });
+        std::printf ("standalone: the editor at %s, largest region difference %.2f (%s)\n",
+                     at->toString().toRawUTF8(), worst.difference, worst.name);
+        for (const auto& d : differences)
+            EXPECT_LE (d.difference, regionTolerance) << d.name << ", tile " << d.worstTile.toString();
     }
 
     TEST (WindowsScreenshots, DifferencesOfRasterisationAreAllowed)
