@@ -1,7 +1,9 @@
 #include "editor/BrevonixEditor.h"
 #include "editor/EditorTexts.h"
 #include "editor/LogoDrawable.h"
+#include "editor/RendererFallback.h"
 #include "editor/StaticLayer.h"
+#include "platform/Rendering.h"
 #include "shell/BrevonixProcessor.h"
 
 namespace brevonix
@@ -110,12 +112,26 @@ namespace brevonix
         if (getWidth() <= 0 || getHeight() <= 0)
             return;
 
+        // Where windows are drawn in software, so is the cache: an accelerated renderer's
+        // image would be copied back from the graphics device at every paint.
+        const auto imageType = platform::acceleratedRendererCanStart()
+                                 ? std::unique_ptr<juce::ImageType> (std::make_unique<juce::NativeImageType>())
+                                 : std::unique_ptr<juce::ImageType> (std::make_unique<juce::SoftwareImageType>());
         backgroundCache = juce::Image (juce::Image::ARGB,
                                        juce::roundToInt ((float) getWidth() * cacheScale),
-                                       juce::roundToInt ((float) getHeight() * cacheScale), true);
+                                       juce::roundToInt ((float) getHeight() * cacheScale), true, *imageType);
         juce::Graphics g (backgroundCache);
         g.addTransform (juce::AffineTransform::scale (cacheScale));
         paintStaticLayer (g, (float) getWidth(), (float) getHeight(), logo.get());
+    }
+
+    void BrevonixEditor::parentHierarchyChanged()
+    {
+        // Runs when the window (ours, the host's child window or the app's) has just been
+        // made, before it first paints: one whose accelerated renderer cannot start would
+        // stay black.
+        if (auto* window = getPeer())
+            useSoftwareRendererIfNeeded (*window, platform::acceleratedRendererCanStart());
     }
 
     void BrevonixEditor::paint (juce::Graphics& g)

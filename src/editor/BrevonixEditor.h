@@ -29,6 +29,7 @@ namespace brevonix
         void mouseExit (const juce::MouseEvent&) override;
         void paint (juce::Graphics&) override;
         void resized() override;
+        void parentHierarchyChanged() override;
 
         /** Info key of the hover zone containing p (editor coordinates), or empty. */
         static juce::String hoverKeyAt (juce::Point<float> p);

@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import wave
 
@@ -15,6 +16,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from test_files import read_float_wav, wine_env, windows_path, write_wav  # noqa: E402
+import x_screen  # noqa: E402
 
 ARGS = None
 
@@ -269,6 +271,131 @@ class RenderTest(unittest.TestCase):
                 self.assertEqual(w_lines[0].split(":")[1].split("'")[0].strip(),
                                  l_lines[0].split(":")[1].split("'")[0].strip())
         self.assertFalse([f for f in os.listdir(self.dir) if f.startswith("o")], "nothing half-written is left")
+
+
+class XServer:
+    """An Xvfb display of its own, 1280 x 1024 at 24 bits."""
+
+    def __init__(self, *options):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen([shutil.which("Xvfb") or "Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                         "1280x1024x24", "-nolisten", "tcp", *options], pass_fds=[write_end],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            self.name = ":" + f.readline().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+class EditorTest(unittest.TestCase):
+    """The editor in Windows windows under wine64, on X displays of the test's own (and a
+    Wine prefix of its own, whose desktop no test without a display started): one without
+    OpenGL, where Wine cannot make a DXGI factory, so Direct2D cannot start; one with it,
+    where Direct2D's devices start but Wine draws the window wrong. Screenshots of the
+    states the Linux renders have, the knob interaction, and the standalone app's window."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = ARGS.prefix + "-editor"
+        cls.screenshots = os.path.join(ARGS.win_build, "screenshots")
+        cls.without_opengl = XServer("-extension", "GLX")
+        cls.with_opengl = XServer()
+        if not os.path.isdir(os.path.join(cls.prefix, "drive_c", "windows")):
+            r = cls.run_wine(["wineboot", "--init"], cls.without_opengl, timeout=280)
+            assert r.returncode == 0, r.stderr[-2000:]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.without_opengl.stop()
+        cls.with_opengl.stop()
+
+    @classmethod
+    def stop_wine(cls):
+        """Wine's processes hold the display they started on: each run starts afresh."""
+        subprocess.run([os.path.join(os.path.dirname(ARGS.wine), "wineserver"), "-k"],
+                       env=wine_env(cls.prefix), capture_output=True, timeout=60)
+
+    @classmethod
+    def env(cls, display, locale="C.UTF-8"):
+        # A crash ends the program at once instead of waiting in Wine's debugger.
+        return wine_env(cls.prefix, DISPLAY=display.name, LANG=locale, LC_ALL=locale,
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
+
+    @classmethod
+    def run_wine(cls, args, display, timeout=300, locale="C.UTF-8"):
+        env = cls.env(display, locale)
+        try:
+            return subprocess.run([ARGS.wine, *args], capture_output=True, text=True, timeout=timeout, env=env,
+                                  errors="replace")
+        finally:
+            cls.stop_wine()
+
+    def check_renderers(self, output, reason):
+        """Every window drew with the software renderer, for the reason expected on its display."""
+        self.assertIn(f"accelerated renderer: cannot start ({reason})", output)
+        renderers = re.findall(r"^renderer: (.*)$", output, re.M)
+        self.assertTrue(renderers, output)
+        self.assertEqual(set(renderers), {"Software Renderer"}, output)
+
+    def take_screenshots(self, display, folder, language, reason):
+        locale = "ja_JP.UTF-8" if language == "ja" else "C.UTF-8"
+        r = self.run_wine([os.path.join(ARGS.win_build, "editor-check.exe"), "shots", windows_path(folder)],
+                          display, locale=locale)
+        print(r.stdout)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-2000:])
+        self.assertIn("language: " + language, r.stdout)
+        self.check_renderers(r.stdout, reason)
+        taken = re.findall(r"^screenshot: (.*)$", r.stdout, re.M)
+        self.assertGreaterEqual(len(taken), 6, r.stdout)
+        for name in taken:
+            self.assertTrue(name.startswith(f"editor-{language}-"), name)
+            self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
+
+    def test_screenshots_where_direct2d_cannot_start(self):
+        for language in ("en", "ja"):
+            with self.subTest(language=language):
+                self.take_screenshots(self.without_opengl, self.screenshots, language, "no DXGI factory")
+
+    def test_screenshots_where_direct2d_starts_but_wine_draws_it_wrong(self):
+        self.take_screenshots(self.with_opengl, os.path.join(self.screenshots, "wine-opengl"), "en", "Wine")
+
+    def test_knob_drag_double_click_and_value_editor(self):
+        r = self.run_wine([os.path.join(ARGS.win_build, "editor-check.exe"), "knobs"], self.without_opengl)
+        print(r.stdout)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-2000:])
+        self.assertIn("editor checks passed", r.stdout)
+        self.check_renderers(r.stdout, "no DXGI factory")
+
+    def test_standalone_window(self):
+        """The app as a user starts it; its screen is read from the display, where the
+        comparison finds the editor in it."""
+        screen = x_screen.Display(self.with_opengl.name)
+        try:
+            screen.move_pointer(1279, 1023)   # no hover on the window
+            app = subprocess.Popen([ARGS.wine, os.path.join(ARGS.win_build, "BREVONIX.exe")], env=self.env(self.with_opengl),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                # Painted once the knob arcs and titles (pure accent cyan) are there and stay.
+                cyan, last, deadline = bytes((0x36, 0xD6, 0xE7)), -1, time.time() + 60
+                while time.time() < deadline:
+                    time.sleep(1)
+                    self.assertIsNone(app.poll(), "the app ended early")
+                    pixels = np.frombuffer(b"".join(screen.rows(1280, 1024)), dtype=np.uint8).reshape(-1, 3)
+                    count = int(np.count_nonzero((pixels == np.frombuffer(cyan, dtype=np.uint8)).all(axis=1)))
+                    if count > 500 and count == last:
+                        break
+                    last = count
+                print(f"standalone window: {last} pixels of the accent colour")
+                os.makedirs(self.screenshots, exist_ok=True)
+                screen.save_screen(os.path.join(self.screenshots, "standalone-en.png"), 1280, 1024)
+            finally:
+                self.stop_wine()
+                app.wait(timeout=60)
+        finally:
+            screen.close()
 
 
 def main():

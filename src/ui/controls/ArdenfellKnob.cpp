@@ -120,9 +120,11 @@ namespace brevonix
         valueEditor = new juce::TextEditor (juce::String());
         auto& field = *valueEditor;
 
+        // The font first: text takes the font set when it is inserted, and the framework's
+        // default one differs by platform (Verdana on Windows; none at all under Wine).
+        field.setFont (knobTextFont (12.0f));
         field.setText (knobEditorInitialText (getValue()), false);
         field.selectAll();
-        field.setFont (knobTextFont (12.0f));
         field.setJustification (juce::Justification::centred);
 
         field.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff1e1e28));
