@@ -18,7 +18,8 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libarchive-dev python3 python3-onnx python3-numpy fonttools
   fonts-noto-cjk fonts-jetbrains-mono locales ccache patchelf
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev wine64 nsis)
+  libz-mingw-w64-dev wine64 nsis
+  ladspa-sdk pipewire pipewire-bin wireplumber dbus)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
