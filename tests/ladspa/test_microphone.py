@@ -18,8 +18,8 @@ import numpy as np
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "common"))
 sys.path.insert(0, here)
-from test_files import read_float_wav  # noqa: E402
-from ladspa_helpers import lag_of, read_pcm16, si_sdr  # noqa: E402
+from test_files import read_float_wav, write_wav  # noqa: E402
+from ladspa_helpers import lag_of, latency_port, read_pcm16, si_sdr  # noqa: E402
 
 ARGS = None
 DROP_IN = os.path.join(".config", "pipewire", "pipewire.conf.d", "brevonix-microphone.conf")
@@ -168,9 +168,8 @@ class MicCommandTest(unittest.TestCase):
 
 
 # The test source: a null sink, whose monitor is made the default capture
-# device, fed by pw-play. Cycles of 2048 samples keep the real-time graph
-# free of dropouts on a busy test machine (the denoiser gives the same
-# samples whatever the cycle length).
+# device, fed by pw-play. Long cycles keep the real-time graph free of
+# dropouts on a busy test machine.
 TEST_SOURCE_CONF = """
 context.properties = {
   default.clock.quantum = 2048
@@ -268,6 +267,9 @@ class PipeWireMicrophoneTest(unittest.TestCase):
         self.wait_for(lambda: self.home.mic("--status").returncode == 0, '"BREVONIX Microphone" node')
         self.assertIn("running", self.home.mic("--status").stdout)
 
+        # The test source becomes the default capture device once WirePlumber keeps the defaults.
+        self.wait_for(lambda: 'Found "default" metadata' in self.run_tool("pw-metadata").stdout,
+                      "default-device metadata from WirePlumber")
         r = self.run_tool("pw-metadata", "0", "default.configured.audio.source",
                           '{ "name": "brevonix_test_sink" }', "Spa:String:JSON")
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -288,21 +290,40 @@ class PipeWireMicrophoneTest(unittest.TestCase):
         recorder.send_signal(signal.SIGINT)
         recorder.wait(timeout=10)
 
-        rendered = os.path.join(self.home.root, "rendered.wav")
-        r = subprocess.run([ARGS.render, "--plugin", ARGS.plugin, "--mode", "narration", source, rendered],
-                           capture_output=True, text=True, timeout=300)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        reference = read_float_wav(rendered)[0][:, 0].astype(np.float64)
+        # The denoiser's output depends a little on how much silence comes
+        # before the speech (up to about half a decibel of SI-SDR over the
+        # first 100 ms), and the microphone starts a few cycles before the
+        # file reaches it: the renderer gets the same start. The recording
+        # begins with the denoiser's first output, so the file reached it
+        # (lag - latency) samples in.
         clean, _ = read_pcm16(os.path.join(ARGS.shared, "audio", "clean_freesound_33711.wav"))
+        noisy, rate = read_pcm16(source)
         recorded = read_float_wav(recording)[0][:, 0].astype(np.float64)
+        as_is = self.render(source, "rendered.wav")
+        lag = lag_of(recorded, as_is)
+        lead = lag - int(latency_port(ARGS.module, rate))
+        self.assertGreaterEqual(lead, 0)
+        same_start = os.path.join(self.home.root, "same_start.wav")
+        write_wav(same_start, np.concatenate([np.zeros(lead), noisy]), rate)
+        reference = self.render(same_start, "rendered_same_start.wav")[lead:]
 
-        lag = lag_of(recorded, reference)
         aligned = recorded[lag:lag + len(reference)]
         self.assertEqual(len(aligned), len(reference), "the recording holds the whole file")
         sdr_recorded, sdr_rendered = si_sdr(aligned, clean), si_sdr(reference, clean)
-        print(f"\nPipeWire: SI-SDR recorded from BREVONIX Microphone {sdr_recorded:.3f} dB, "
-              f"brevonix-render {sdr_rendered:.3f} dB", file=sys.stderr)
+        agreement = si_sdr(aligned, reference)
+        print(f"\nPipeWire: SI-SDR recorded from BREVONIX Microphone {sdr_recorded:.3f} dB; brevonix-render "
+              f"{sdr_rendered:.3f} dB after the same {lead} samples of silence ({si_sdr(as_is, clean):.3f} dB "
+              f"without); the recording against that render: {agreement:.1f} dB", file=sys.stderr)
         self.assertLess(abs(sdr_recorded - sdr_rendered), 0.3)
+        # A lost or repeated cycle anywhere would show here at once.
+        self.assertGreater(agreement, 50)
+
+    def render(self, source, name):
+        out = os.path.join(self.home.root, name)
+        r = subprocess.run([ARGS.render, "--plugin", ARGS.plugin, "--mode", "narration", source, out],
+                           capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return read_float_wav(out)[0][:, 0].astype(np.float64)
 
 
 def main():
