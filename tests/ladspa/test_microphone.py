@@ -191,11 +191,14 @@ context.objects = [
 ]
 """
 
+# Run under dbus-run-session; $1 is the test's process: the daemons end with
+# it even when it is killed before it can stop them.
 SESSION = """
-pipewire &
+pipewire & daemons=$!
 while [ ! -S "$XDG_RUNTIME_DIR/pipewire-0" ]; do sleep 0.1; done
-wireplumber &
-wait
+wireplumber & daemons="$daemons $!"
+while kill -0 "$1" 2>/dev/null; do sleep 1; done
+kill $daemons
 """
 
 
@@ -262,7 +265,8 @@ class PipeWireMicrophoneTest(unittest.TestCase):
             f.write(TEST_SOURCE_CONF)
 
         self.log = open(os.path.join(self.home.root, "session.log"), "w")
-        self.session = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", SESSION], env=self.home.env,
+        self.session = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", SESSION, "sh", str(os.getpid())],
+                                        env=self.home.env,
                                         stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         self.wait_for(lambda: self.home.mic("--status").returncode == 0, '"BREVONIX Microphone" node')
         self.assertIn("running", self.home.mic("--status").stdout)
