@@ -123,7 +123,7 @@ mv "$tmp" "$vst3_dir/BREVONIX.vst3"
 # it, which is replaced as a whole too.
 tmp="$ladspa_dir/.brevonix_ladspa.installing"
 rm -rf "$tmp"
-cp -R "$here/ladspa/brevonix_ladspa" "$tmp" || { rm -rf "$tmp"; fail "cannot copy the LADSPA module's files into $ladspa_dir"; }
+cp -RL "$here/ladspa/brevonix_ladspa" "$tmp" || { rm -rf "$tmp"; fail "cannot copy the LADSPA module's files into $ladspa_dir"; }
 rm -rf "$ladspa_dir/brevonix_ladspa"
 mv "$tmp" "$ladspa_dir/brevonix_ladspa"
 cp "$here/ladspa/brevonix_ladspa.so" "$ladspa_dir/.brevonix_ladspa.so.installing" || fail "cannot copy the LADSPA module into $ladspa_dir"
