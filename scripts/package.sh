@@ -27,14 +27,23 @@ cp -R "$linux/BREVONIX.vst3" "$root/"
 cp "$linux/BREVONIX" "$linux/brevonix-render" "$root/bin/"
 cp "$linux/BREVONIX.vst3/Contents/x86_64-linux/libdf.so" \
    "$linux/BREVONIX.vst3/Contents/x86_64-linux/libonnxruntime_bvx.so" "$root/bin/"
+# The LADSPA module with its support folder (the libraries as links to bin/'s
+# copies: install.sh copies the files), and the command that makes it a microphone.
+mkdir -p "$root/ladspa/brevonix_ladspa"
+cp "$linux/ladspa/brevonix_ladspa.so" "$root/ladspa/"
+cp "$linux/ladspa/brevonix_ladspa/brevonix_dfnet3.tar.gz" "$root/ladspa/brevonix_ladspa/"
+ln -s ../../bin/libdf.so "$root/ladspa/brevonix_ladspa/libdf.so"
+ln -s ../../bin/libonnxruntime_bvx.so "$root/ladspa/brevonix_ladspa/libonnxruntime_bvx.so"
+cp "$here/tools/mic/brevonix-mic" "$root/bin/"
 cp "$here/packaging/linux/install.sh" "$root/"
 sed "s/@VERSION@/$version/g" "$here/packaging/README.txt" > "$root/README.txt"
 cp "$here/LICENSE" "$root/LICENSE"
 "$python" "$here/tools/packaging/third_party_notices.py" --deps "$deps" --shared "$shared" --platform linux "$root/THIRD_PARTY_NOTICES"
 # Symbol tables are for debugging the build tree, not for shipping.
 strip --strip-unneeded "$root/bin/BREVONIX" "$root/bin/brevonix-render" "$root/bin/libdf.so" \
-  "$root/BREVONIX.vst3/Contents/x86_64-linux/BREVONIX.so" "$root/BREVONIX.vst3/Contents/x86_64-linux/libdf.so"
-chmod 755 "$root/install.sh" "$root/bin/BREVONIX" "$root/bin/brevonix-render"
+  "$root/BREVONIX.vst3/Contents/x86_64-linux/BREVONIX.so" "$root/BREVONIX.vst3/Contents/x86_64-linux/libdf.so" \
+  "$root/ladspa/brevonix_ladspa.so"
+chmod 755 "$root/install.sh" "$root/bin/BREVONIX" "$root/bin/brevonix-render" "$root/bin/brevonix-mic"
 tar -C "$work" --owner=0 --group=0 --numeric-owner --sort=name -czf "$dist/$name.tar.gz.part" "$name"
 mv "$dist/$name.tar.gz.part" "$dist/$name.tar.gz"
 echo "package: dist/$name.tar.gz"

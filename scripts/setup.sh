@@ -19,6 +19,7 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   fonts-noto-cjk fonts-jetbrains-mono locales ccache patchelf
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev wine64 nsis
+  ladspa-sdk pipewire pipewire-bin wireplumber dbus
   ardour)   # a real DAW for the tests, driven headless by its Lua session tool
 missing=()
 for p in "${packages[@]}"; do

@@ -1,35 +1,22 @@
 #pragma once
 
-#include "host/FrameEngine.h"
-#include "host/Resampler.h"
-#include "host/ResamplerKernel.h"
-#include "host/SampleQueue.h"
+#include "host/FrameStream.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <array>
-#include <cstdint>
-#include <vector>
-
 namespace brevonix
 {
-    /** Turns host blocks of any size and rate into 480-sample 48 kHz frames for
-        the engine host and back, with one frame of buffering; also produces the
-        latency-aligned dry signal and computes the latency to report.
-
-        At other rates than 48 kHz the conversion is band-limited both ways
-        and continuous across frames; its delay is exact and part of the
-        latency. A rate it cannot serve (not a number, not positive, far out
-        of range) leaves the audio untouched, with no latency. */
+    /** The plug-in's side of the frame stream: host buffers in and out, and
+        the latency-aligned dry signal for the bypass crossfade. */
     class StreamAdapter
     {
     public:
-        static constexpr int frameLength = 480;
-        static constexpr double engineRate = 48000.0;
-        static constexpr int libraryLatencyBase = 1920;
-        static constexpr int streamingLatencyBase = 2880;
-        static constexpr double lowestRate = 1000.0;
-        static constexpr double highestRate = 768000.0;
+        static constexpr int frameLength = FrameStream::frameLength;
+        static constexpr double engineRate = FrameStream::engineRate;
+        static constexpr int libraryLatencyBase = FrameStream::libraryLatencyBase;
+        static constexpr int streamingLatencyBase = FrameStream::streamingLatencyBase;
+        static constexpr double lowestRate = FrameStream::lowestRate;
+        static constexpr double highestRate = FrameStream::highestRate;
 
         explicit StreamAdapter (FrameEngine& engine);
 
@@ -43,9 +30,9 @@ namespace brevonix
         void reset() noexcept;
 
         /** Latency in host samples of the path that mode selects. */
-        int latencyFor (int mode) const;
+        int latencyFor (int mode) const { return stream.latencyFor (mode); }
         /** Latency in host samples for a 48 kHz base latency. */
-        int latencyForBase (int base48k) const;
+        int latencyForBase (int base48k) const { return stream.latencyForBase (base48k); }
 
         /** Writes the first channels into the delay line and reads them back `latency` samples late. */
         void makeDrySignal (const juce::AudioBuffer<float>& buffer, int channels, int latency);
@@ -54,39 +41,14 @@ namespace brevonix
         /** Replaces the first channels of the buffer by the processed signal. */
         void process (juce::AudioBuffer<float>& buffer, int channels) noexcept;
 
-        double getHostSampleRate() const noexcept { return hostSampleRate; }
-        bool isResampling() const noexcept { return needsResampling; }
-        int getHostFrameLength() const noexcept { return hostFrameLength; }
+        double getHostSampleRate() const noexcept { return stream.getHostSampleRate(); }
+        bool isResampling() const noexcept { return stream.isResampling(); }
+        int getHostFrameLength() const noexcept { return stream.getHostFrameLength(); }
         int getDelayLineLength() const noexcept { return delayLine.getNumSamples(); }
         int getDelayLineChannels() const noexcept { return delayLine.getNumChannels(); }
 
     private:
-        void processDirect (juce::AudioBuffer<float>& buffer, int channels, int n) noexcept;
-        void processResampled (juce::AudioBuffer<float>& buffer, int channels, int n) noexcept;
-        void callEngine (std::array<float*, 2> frames, int channels) noexcept;
-        void prepareConversion (int blockSize);
-
-        FrameEngine& engine;
-
-        double hostSampleRate = 48000.0;
-        bool usableRate = true;
-        bool needsResampling = false;
-        int hostFrameLength = 441;
-
-        // Time at both rates is counted in steps of 1 / timeUnit host samples;
-        // one 48 kHz sample lasts hostStep of them. The adapter's own delay
-        // (everything but the engine's) is ownDelay of them.
-        std::int64_t timeUnit = 1, hostStep = 1, ownDelay = 0;
-        int primedHostSamples = 0;   // silence the way out starts with, so it never runs dry
-
-        ResamplerKernel kernel;
-        std::array<Resampler, 2> toEngine, fromEngine;
-        std::array<SampleQueue, 2> hostInputFifo, hostOutputFifo;
-        std::array<std::array<float, frameLength>, 2> engineFrame {};
-        std::vector<float> hostScratch;   // one frame's worth of host samples on the way out
-
-        std::array<SampleQueue, 2> directInputFifo, directOutputFifo;
-        std::array<std::array<float, frameLength>, 2> directFrame {};
+        FrameStream stream;
 
         juce::AudioBuffer<float> dryBuffer;
         juce::AudioBuffer<float> delayLine;

@@ -11,6 +11,7 @@ import sys
 import tarfile
 import tempfile
 import unittest
+import wave
 import zipfile
 
 import numpy as np
@@ -25,7 +26,9 @@ LINUX_FILES = {
     "BREVONIX.vst3/Contents/x86_64-linux/libdf.so",
     "BREVONIX.vst3/Contents/x86_64-linux/libonnxruntime_bvx.so",
     "BREVONIX.vst3/Contents/Resources/moduleinfo.json",
-    "bin/BREVONIX", "bin/brevonix-render", "bin/libdf.so", "bin/libonnxruntime_bvx.so",
+    "bin/BREVONIX", "bin/brevonix-render", "bin/libdf.so", "bin/libonnxruntime_bvx.so", "bin/brevonix-mic",
+    "ladspa/brevonix_ladspa.so", "ladspa/brevonix_ladspa/libdf.so", "ladspa/brevonix_ladspa/libonnxruntime_bvx.so",
+    "ladspa/brevonix_ladspa/brevonix_dfnet3.tar.gz",
     "install.sh", "README.txt", "LICENSE", "THIRD_PARTY_NOTICES",
 }
 WINDOWS_FILES = {
@@ -146,6 +149,25 @@ class LinuxArchiveTest(unittest.TestCase):
             self.assertTrue(np.array_equal(read_float_wav(installed_out)[0], read_float_wav(built_out)[0]))
             os.remove(installed_out)
             os.remove(built_out)
+
+            # The installed LADSPA module finds its library and model beside
+            # it and denoises exactly as the build tree's does.
+            self.assertTrue(os.access(os.path.join(home, ".local", "bin", "brevonix-mic"), os.X_OK))
+            module = os.path.join(home, ".ladspa", "brevonix_ladspa.so")
+            excerpt = os.path.join(self.dir, "excerpt.wav")
+            with wave.open(source) as w, wave.open(excerpt, "wb") as out:
+                out.setparams(w.getparams())
+                out.writeframes(w.readframes(2 * w.getframerate()))
+            outputs = []
+            for plugin in (module, os.path.join(ARGS.linux_build, "ladspa", "brevonix_ladspa.so")):
+                outputs.append(os.path.join(self.dir, f"ladspa_{len(outputs)}.wav"))
+                r = subprocess.run(["applyplugin", excerpt, outputs[-1], plugin, "brevonix_mono", "75", "85"],
+                                   capture_output=True, text=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            with wave.open(outputs[0]) as a, wave.open(outputs[1]) as b, wave.open(excerpt) as x:
+                installed, built, original = (f.readframes(f.getnframes()) for f in (a, b, x))
+            self.assertEqual(installed, built)
+            self.assertNotEqual(installed, original)
             # The plug-in's own model folder is the user's, not the installer's.
             shutil.rmtree(os.path.join(home, ".cache"), ignore_errors=True)
 
