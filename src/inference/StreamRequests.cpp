@@ -140,20 +140,22 @@ namespace brevonix::inference
         int expected = 0;
         if (! owner.compare_exchange_strong (expected, audioOwner, std::memory_order_acquire, std::memory_order_relaxed))
             return false;
-        // Owning the stream, only this thread can claim; the ticket's request
-        // is the next to run, since everything before it was collected.
-        auto word = wordOf (sequence, submitted);
-        const bool claimed = r.word.compare_exchange_strong (word, wordOf (sequence, running), std::memory_order_acq_rel);
-        if (claimed)
+        // Owning the stream, only this thread can claim. Requests run in the
+        // order they were made: any made before this one and still waiting
+        // (handed to a worker that has not taken them) run first.
+        bool ran = false;
+        while (! ran)
         {
-            waiting.fetch_sub (1, std::memory_order_relaxed);
-            runCursor = sequence + 1;
-            runAlone (r);
+            auto* next = claimNext();
+            if (next == nullptr)
+                break;
+            ran = next == &r && sequenceOf (r.word.load (std::memory_order_relaxed)) == sequence;
+            runAlone (*next);
             if (late)
                 noteTakenBack();
         }
         owner.store (0, std::memory_order_release);
-        return claimed;
+        return ran;
     }
 
     bool StreamRequests::runNowIfWaiting (Ticket ticket) noexcept

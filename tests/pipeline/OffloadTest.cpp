@@ -78,7 +78,8 @@ namespace brevonix::pipeline::testing
             int failed = 0;
         };
 
-        Render render (const Session& session, bool offload, int runDelay = 0, bool stall = false, int pauseEveryBlocks = 0)
+        Render render (const Session& session, bool offload, int runDelay = 0, bool stall = false, int pauseEveryBlocks = 0,
+                       bool switching = false)
         {
             StreamingEngines engines;
             std::vector<std::unique_ptr<ChannelEngine>> list;
@@ -93,6 +94,9 @@ namespace brevonix::pipeline::testing
             size_t offset = 0;
             for (size_t b = 0; b < session.blockSizes.size(); ++b)
             {
+                // A host going in and out of offline rendering (an export).
+                if (switching)
+                    engines.offloading = offload && b % 5 < 3;
                 float* channels[] { r.left.data() + offset, r.right.data() + offset };
                 engines.process (channels, 2, session.blockSizes[b], 0.8f, 0.85f, session.resetAt[b]);
                 offset += (size_t) session.blockSizes[b];
@@ -113,6 +117,7 @@ namespace brevonix::pipeline::testing
         int runDelayMicroseconds;
         bool stalled;
         int pauseEveryBlocks;
+        bool switching = false;
     };
 
     class OffloadTiming : public ::testing::TestWithParam<Timing> {};
@@ -124,7 +129,7 @@ namespace brevonix::pipeline::testing
         const auto reference = render (session, false);
 
         const ServiceSettings scoped (timing.settings);
-        const auto offloaded = render (session, true, timing.runDelayMicroseconds, timing.stalled, timing.pauseEveryBlocks);
+        const auto offloaded = render (session, true, timing.runDelayMicroseconds, timing.stalled, timing.pauseEveryBlocks, timing.switching);
         EXPECT_EQ (offloaded.left, reference.left);
         EXPECT_EQ (offloaded.right, reference.right);
         EXPECT_EQ (offloaded.failed, 0);
@@ -144,6 +149,7 @@ namespace brevonix::pipeline::testing
         Timing { "slow", { 1, 0, false }, 4000, false, 2 },
         Timing { "stalled", { 1, 0, false }, 0, true, 0 },
         Timing { "two_workers", { 2, 200, false }, 0, false, 3 },
+        Timing { "switching_to_offline_and_back", { 1, 0, false }, 3000, false, 0, true },
         Timing { "none", { 0, 0, false }, 0, false, 0 }),
         [] (const ::testing::TestParamInfo<Timing>& info) { return std::string (info.param.name); });
 
