@@ -43,10 +43,15 @@ namespace brevonix::inference
     {
         const int index = (int) (nextSequence % slotCount);
         auto& r = slots[(std::size_t) index];
-        // Eight requests back: collected, or cancelled and left to finish.
-        const auto state = stateOf (r.word.load (std::memory_order_acquire));
+        // slotCount requests back: collected, or cancelled and left to
+        // finish. A host rendering faster than real time can come round to
+        // a cancelled request a worker still runs: wait for it (one run at
+        // most) rather than lose the frame.
+        auto state = stateOf (r.word.load (std::memory_order_acquire));
+        for (Backoff backoff; state == running; backoff.pause())
+            state = stateOf (r.word.load (std::memory_order_acquire));
         if (state != empty && state != done)
-            return {};   // a cancelled run has not finished in eight frames
+            return {};
 
         std::copy_n (erbFeatures, r.erb.size(), r.erb.begin());
         std::copy_n (complexFeatures, r.complex.size(), r.complex.begin());

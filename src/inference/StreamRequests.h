@@ -114,7 +114,7 @@ namespace brevonix::inference
         /** True when a request waits to be claimed (a hint for the worker). */
         bool hasWaiting() const noexcept { return waiting.load (std::memory_order_acquire) > 0; }
 
-        static constexpr int slotCount = 8;
+        static constexpr int slotCount = 16;
 
         enum State : std::uint8_t { empty, submitted, running, done };
 
