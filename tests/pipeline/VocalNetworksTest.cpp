@@ -225,6 +225,11 @@ namespace brevonix::pipeline::testing
     TEST_F (VocalNetworks, InstancesOffloadedTogetherMatchRunningInPlace)
     {
         t::testEnvironment();   // the runtime, from where the tests find it
+        auto settings = inference::InferenceService::defaultSettings();
+        const auto previous = settings;
+        settings.workers = 1;
+        inference::InferenceService::setDefaultSettings (settings);
+        struct Restore { inference::InferenceService::Settings s; ~Restore() { inference::InferenceService::setDefaultSettings (s); } } restore { previous };
         const auto paths = [] { return std::array<std::string, 3> { t::derivedPath ("enc_stream.onnx"), t::derivedPath ("erb_dec_stream.onnx"),
                                                                     t::derivedPath ("df_dec_stream.onnx") }; };
         auto left = wholeFrames (*noisy);
