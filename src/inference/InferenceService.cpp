@@ -22,7 +22,7 @@ namespace brevonix::inference
         }
 
        #ifndef BREVONIX_INFERENCE_WORKERS
-        #define BREVONIX_INFERENCE_WORKERS 0
+        #define BREVONIX_INFERENCE_WORKERS 1
        #endif
 
         InferenceService::Settings& defaults()

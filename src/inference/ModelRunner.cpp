@@ -229,13 +229,12 @@ namespace brevonix::inference
     void ModelRunner::runTwoRunners (ModelRunner& first, ModelRunner& second,
                                      const std::array<StreamFrame, 2>& frames, std::array<bool, 2>& succeeded)
     {
-        if (first.sessions != sessions || second.sessions != sessions || &first == &second)
-            throw Ort::Exception ("runners on different sessions cannot run together", ORT_INVALID_ARGUMENT);
-        copyStream (first, 0, *this, 0);
-        copyStream (second, 0, *this, 1);
-        runBothStreams (frames, succeeded);
-        copyStream (*this, 0, first, 0);
-        copyStream (*this, 1, second, 0);
+        if (&first == &second)
+            throw Ort::Exception ("a runner cannot run beside itself", ORT_INVALID_ARGUMENT);
+        const StreamOf members[2] { { &first, 0 }, { &second, 0 } };
+        bool results[2] {};
+        runRunners (members, 2, frames.data(), results);
+        succeeded = { results[0], results[1] };
     }
 
     void ModelRunner::copyStream (const ModelRunner& from, int fromStream, ModelRunner& to, int toStream, bool shiftC0)

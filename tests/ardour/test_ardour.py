@@ -13,9 +13,15 @@ fall, and two exports of one session differ slightly.
 Ardour 7.3's Lua session tool now and then dies of glibc heap checks inside
 Ardour (freeing its export channels, parsing an export preset, even loading a
 session with no plug-in in it). A run that ends that way before its last step
-is noted and run again (three tries); a run that completes has its exit status
-reported, not asserted. Under the sanitizer build every sanitizer report is
-read: one that involves our modules fails the test."""
+is noted and run again (six tries); a run that completes has its exit status
+reported, not asserted. It also now and then writes over one of its own export
+buffers while exporting, as if reading back a freed buffer that another
+allocation has taken (with the plug-in's network worker on or off): one export
+then has one or two samples of one channel replaced at the same place of every
+1024-sample chunk. Every export is therefore made twice; a pair that differs in
+exactly that way is noted and the run made again, and any other difference
+fails the test. Under the sanitizer build every sanitizer report is read: one
+that involves our modules fails the test."""
 import argparse
 import os
 import re
@@ -83,6 +89,22 @@ def lag(output, reference, largest=4000):
     return int(shifts[np.argmax(np.abs(values))])
 
 
+def overwritten_by_ardour(first, second, chunk=1024):
+    """Where two exports of one session differ only in one channel, at the
+    same one or two places of every chunk (Ardour writing over its own export
+    buffer, see the module's notes): a description, else None."""
+    if first.shape != second.shape:
+        return None
+    rows, columns = np.nonzero(first != second)
+    if len(rows) == 0 or len(set(columns.tolist())) != 1:
+        return None
+    places = sorted(set((rows % chunk).tolist()))
+    if len(places) > 2 or len(rows) < len(first) // chunk // 2:
+        return None
+    return "channel %d, sample %s of %d of every %d-sample chunk" % (
+        columns[0], "/".join(map(str, places)), len(rows), chunk)
+
+
 def sanitizer_reports(text):
     """Each sanitizer report (AddressSanitizer or UndefinedBehaviorSanitizer) in the text."""
     reports, current = [], None
@@ -134,7 +156,7 @@ class Session:
         subprocess.run([sys.executable, os.path.join(HERE, "inject_audio.py"), self.dir, self.name,
                         *("%s=%s" % (t, ",".join(inputs[t])) for t in self.tracks)], check=True, capture_output=True)
 
-    def run(self, *steps, attempts=3):
+    def run(self, *steps, attempts=6):
         """Runs the steps; a run that Ardour itself ends early (a crash inside
         Ardour, see the module's notes) is noted and run again."""
         self.crashes = []
@@ -147,17 +169,36 @@ class Session:
             if os.environ.get("BREVONIX_ARDOUR_VERBOSE"):
                 print("---- %s: status %d\n%s\n%s" % (self.name, self.status, self.stdout, self.stderr[-4000:]))
             if ["done"] in self.results or self.status >= 0 or self.outcome()[2]:
-                break
+                overwritten = self.overwritten_export(steps)
+                if overwritten is None:
+                    break
+                self.crashes.append("Ardour wrote over export %s" % overwritten)
+                continue
             last = " ".join(self.results[-1]) if self.results else "loading the session"
             self.crashes.append("signal %d after '%s': %s" % (-self.status, last, self.last_words()))
         return self
+
+    def overwritten_export(self, steps):
+        """The first pair of exports (NAME1, NAME2) Ardour wrote over, described."""
+        names = [step[len("export="):] for step in steps if step.startswith("export=")]
+        for name in names:
+            if name.endswith("1") and name[:-1] + "2" in names:
+                try:
+                    first, second = self.export(name), self.export(name[:-1] + "2")
+                except AssertionError:
+                    return None
+                where = overwritten_by_ardour(first, second)
+                if where is not None:
+                    return "%s: %s" % (name[:-1], where)
+        return None
 
     def last_words(self):
         lines = [l for l in self.stderr.splitlines() if l.strip() and "Ignored format" not in l]
         return lines[-1] if lines else ""
 
     def tail(self):
-        return "\n%s ran %s:\n%s\n%s" % (self.name, self.status, self.stdout[-2000:], self.stderr[-2000:])
+        return "\n%s ran %s (earlier runs: %s):\n%s\n%s" % (self.name, self.status, " | ".join(self.crashes) or "none",
+                                                          self.stdout[-2000:], self.stderr[-2000:])
 
     def export(self, name):
         path = os.path.join(self.out, name + ".wav")
@@ -275,7 +316,7 @@ class ArdourHostTest(unittest.TestCase):
 
         for mode in ("narration", "vocal"):
             first, second = session.export(mode + "1"), session.export(mode + "2")
-            self.assertTrue(np.array_equal(first, second), "two exports of one session differ (%s)" % mode)
+            self.assertTrue(np.array_equal(first, second), "two exports of one session differ (%s)%s" % (mode, session.tail()))
             voice = self.render(files["voice"], mode)[:, 0]
             self.check_export(session, first, [[voice], [voice]], mode, clean=signals["clean"])
         self.figures.append("single48 layouts: %s" % self.layouts(session))
@@ -285,24 +326,26 @@ class ArdourHostTest(unittest.TestCase):
         files, signals = self.inputs(44100)
         session = Session(self.work, "pair44", 44100, ["Voice", "Duet"])
         session.create({"Voice": [files["voice"]], "Duet": [files["left"], files["right"]]})
-        session.run("period=3528", "add", "export=narration", "mode=vocal", "export=vocal1", "export=vocal2",
-                    "remove=Duet", "export=removed")
+        session.run("period=3528", "add", "export=narration1", "export=narration2", "mode=vocal", "export=vocal1",
+                    "export=vocal2", "remove=Duet", "export=removed1", "export=removed2")
 
         layouts = self.layouts(session)
         self.figures.append("pair44 layouts: %s" % layouts)
         self.assertEqual(layouts.get("Voice"), "track 1/2 plugin 1/2", "a mono track: one input, both outputs" + session.tail())
         self.assertEqual(layouts.get("Duet"), "track 2/2 plugin 2/2")
 
-        for mode, export in (("narration", "narration"), ("vocal", "vocal1")):
+        for mode in ("narration", "vocal"):
+            first = session.export(mode + "1")
+            self.assertTrue(np.array_equal(first, session.export(mode + "2")), "two exports of one session differ (%s)%s" % (mode, session.tail()))
             voice = self.render(files["voice"], mode)[:, 0]
             duet = self.render(files["duet"], mode)
-            self.check_export(session, session.export(export), [[voice, duet[:, 0]], [voice, duet[:, 1]]], mode)
-        self.assertTrue(np.array_equal(session.export("vocal1"), session.export("vocal2")),
-                        "two exports of one session differ")
+            self.check_export(session, first, [[voice, duet[:, 0]], [voice, duet[:, 1]]], mode)
 
         # The stereo track's plug-in gone, its audio passes dry and in time.
         voice = self.render(files["voice"], "vocal")[:, 0]
-        self.check_export(session, session.export("removed"),
+        self.assertTrue(np.array_equal(session.export("removed1"), session.export("removed2")),
+                        "two exports of one session differ (Duet's removed)" + session.tail())
+        self.check_export(session, session.export("removed1"),
                           [[voice, signals["left"]], [voice, signals["right"]]], "vocal, Duet's removed")
         self.check_ending(session)
 

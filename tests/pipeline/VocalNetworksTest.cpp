@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -269,3 +271,64 @@ namespace brevonix::pipeline::testing
         EXPECT_GT (first.inferenceService()->requestsRun(), 0);
     }
 }
+
+#if defined (__SSE__) || defined (_M_X64)
+ #include <immintrin.h>
+
+namespace brevonix::pipeline::testing
+{
+    // The plug-in's audio callback flushes denormals; the worker's thread
+    // starts with the default mode. A result must not depend on which of the
+    // two ran it, so offloaded and in-place runs from such a callback agree.
+    TEST_F (VocalNetworks, OffloadedFromAFlushingCallbackMatchesRunningInPlace)
+    {
+        t::testEnvironment();
+        auto settings = inference::InferenceService::defaultSettings();
+        const auto previous = settings;
+        settings.workers = 1;
+        inference::InferenceService::setDefaultSettings (settings);
+        struct Restore { inference::InferenceService::Settings s; ~Restore() { inference::InferenceService::setDefaultSettings (s); } } restore { previous };
+        const std::array<std::string, 3> p { t::derivedPath ("enc_stream.onnx"), t::derivedPath ("erb_dec_stream.onnx"),
+                                             t::derivedPath ("df_dec_stream.onnx") };
+
+        struct Case { const char* name; float level; };
+        for (const auto& c : { Case { "speech", 1.0f }, Case { "faint speech", 1.0e-4f } })
+        {
+            SCOPED_TRACE (c.name);
+            auto input = wholeFrames (*noisy);
+            input.resize (std::min<size_t> (input.size(), 300 * hopSize));
+            for (auto& x : input)
+                x *= c.level;
+
+            const auto render = [&] (bool offload) {
+                std::vector<float> out = input;
+                std::thread callback ([&] {
+                    const auto saved = _mm_getcsr();
+                    _mm_setcsr (saved | 0x8040);   // FTZ | DAZ, as the callback does
+                    StreamingEngines engines;
+                    if (! engines.create (p[0], p[1], p[2]))
+                        return out.clear();
+                    engines.offloading = offload;
+                    for (size_t offset = 0; offset + hopSize <= out.size(); offset += hopSize)
+                    {
+                        float* channels[] { out.data() + offset };
+                        engines.process (channels, 1, hopSize, 0.75f, 0.85f, false);
+                        if (offload)   // leave the worker every request
+                            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                    }
+                    if (offload && engines.requestsTakenBack() > 0)
+                        out.clear();
+                    _mm_setcsr (saved);
+                });
+                callback.join();
+                return out;
+            };
+            const auto inPlace = render (false);
+            const auto offloaded = render (true);
+            ASSERT_FALSE (inPlace.empty());
+            ASSERT_FALSE (offloaded.empty()) << "the worker did not run every request";
+            EXPECT_EQ (offloaded, inPlace);
+        }
+    }
+}
+#endif
