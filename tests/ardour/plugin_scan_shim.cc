@@ -3,6 +3,8 @@
 // This replaces the otherwise unused Lua binding
 // ARDOUR.LuaAPI.dump_untagged_plugins() with one that runs the scan first;
 // the test's Lua script calls it before adding a plug-in.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ARDOUR
@@ -24,4 +26,15 @@ std::string ARDOUR::LuaAPI::dump_untagged_plugins()
 {
     ARDOUR::PluginManager::instance().refresh (false);
     return "plug-ins scanned";
+}
+
+// With the AddressSanitizer runtime preloaded into the uninstrumented tool, the
+// runtime starts at the first malloc, which libgpg-error's library constructor
+// makes inside bindtextdomain() while holding glibc's message-catalogue lock.
+// The runtime then looks up this symbol and, not finding it, asks dlerror()
+// for the message, which takes that same lock: the tool hangs for good. Found,
+// there is no error message to make. (Demangling Swift names is never needed here.)
+extern "C" __attribute__ ((visibility ("default"))) char* swift_demangle (const char*, std::size_t, char*, std::size_t*, std::uint32_t)
+{
+    return nullptr;
 }
