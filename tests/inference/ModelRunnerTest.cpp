@@ -500,3 +500,54 @@ namespace brevonix::test
         EXPECT_NO_THROW (batch.runRunners (members.data(), 3, frames.data(), succeeded));
     }
 }
+
+#if defined (__SSE__) || defined (_M_X64)
+ #include <immintrin.h>
+
+namespace brevonix::test
+{
+    // A stream's frames run on the host's audio thread (which flushes
+    // denormals) or on the inference worker (which starts with the default
+    // mode), whichever gets to them: the answers must not depend on it, for
+    // ordinary, faint and overdriven features alike.
+    TEST (ModelRunnerFloatMode, TheCallingThreadsDenormalModeChangesNothing)
+    {
+        struct Case { const char* name; float erbScale, erbOffset, specScale; };
+        for (const auto& c : { Case { "speech", 1.0f, 0.0f, 1.0f }, Case { "faint", 1.0f, -60.0f, 1.0e-30f },
+                               Case { "denormal", 1.0e-40f, 0.0f, 1.0e-40f }, Case { "overdriven", 40.0f, 0.0f, 1.0e4f } })
+        {
+            SCOPED_TRACE (c.name);
+            std::vector<float> erb (features().erb.begin(), features().erb.begin() + 120 * 32);
+            std::vector<float> spec (features().spec.begin(), features().spec.begin() + 120 * 192);
+            for (auto& x : erb)
+                x = x * c.erbScale + c.erbOffset;
+            for (auto& x : spec)
+                x *= c.specScale;
+
+            const auto runWithMode = [&] (unsigned int flags) {
+                std::vector<float> out;
+                std::thread thread ([&] {
+                    _mm_setcsr ((_mm_getcsr() & ~0x8040u) | flags);
+                    ModelRunner runner;
+                    if (! openFromFiles (runner, derivedPath ("enc_stream.onnx"), derivedPath ("erb_dec_stream.onnx"), derivedPath ("df_dec_stream.onnx")))
+                        return;
+                    std::vector<float> gains (32), coefs (960);
+                    for (int n = 0; n < 120; ++n)
+                    {
+                        if (! runner.runNetworks (&erb[(size_t) n * 32], &spec[(size_t) n * 192], gains.data(), coefs.data()))
+                            std::fill (gains.begin(), gains.end(), -1.0f);
+                        out.insert (out.end(), gains.begin(), gains.end());
+                        out.insert (out.end(), coefs.begin(), coefs.end());
+                    }
+                });
+                thread.join();
+                return out;
+            };
+            const auto flushing = runWithMode (0x8040u);   // FTZ | DAZ
+            const auto keeping = runWithMode (0u);
+            ASSERT_FALSE (flushing.empty());
+            EXPECT_EQ (flushing, keeping);
+        }
+    }
+}
+#endif
