@@ -267,16 +267,19 @@ namespace
         const int block = 64;
         const double deadline = 1000.0 * block / rate;
         std::printf ("\n## processBlock of one stereo instance, 64-sample blocks at 48 kHz, paced, %.0f s\n\n", o.seconds);
-        std::printf ("| mode | median (ms) | 99.9th pct (ms) | longest (ms) | over the %.2f ms deadline | allocations | requests by worker / taken back / late |\n", deadline);
-        std::printf ("|---|---|---|---|---|---|---|\n");
+        // The longest block's own CPU time tells work from waiting for a core
+        // (read outside the timed stretch, so it can only come out larger).
+        std::printf ("| mode | median (ms) | 99.9th pct (ms) | longest (ms) | longest: the thread's CPU (ms) | over the %.2f ms deadline | allocations | requests by worker / taken back / late |\n", deadline);
+        std::printf ("|---|---|---|---|---|---|---|---|\n");
         for (int mode : { 1, 0 })
         {
             auto plugin = makeInstance (o.bundle, mode, 2, block);
             Source source { speech };
             juce::AudioBuffer<float> buffer (2, block);
             const long long total = (long long) (o.seconds * rate / block);
-            std::vector<double> durations;
+            std::vector<double> durations, cpuTimes;
             durations.reserve ((size_t) total);
+            cpuTimes.reserve ((size_t) total);
             long allocations = 0;
             const auto before = Counters::read (o.bundle);
             std::thread host ([&] {
@@ -285,20 +288,26 @@ namespace
                 const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
                 paced (Clock::now(), period, total, [&] (long long k) {
                     source.fill (buffer, k * block);
+                    const double cpu0 = brevonix::platform::threadCpuSeconds();
                     brevonix::bench::armAllocationCount (true);
                     const auto t0 = Clock::now();
                     plugin->processBlock (buffer, midi);
                     const auto t1 = Clock::now();
                     brevonix::bench::armAllocationCount (false);
+                    const double cpu1 = brevonix::platform::threadCpuSeconds();
                     durations.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
+                    cpuTimes.push_back (1000.0 * (cpu1 - cpu0));
                 });
                 allocations = brevonix::bench::allocationCount();
             });
             host.join();
             const auto counters = Counters::read (o.bundle) - before;
             const auto over = std::count_if (durations.begin(), durations.end(), [deadline] (double d) { return d > deadline; });
-            std::printf ("| %s | %.3f | %.3f | %.3f | %ld of %zu | %ld | %lld / %lld / %lld |\n", modeName (mode), percentile (durations, 50),
-                         percentile (durations, 99.9), percentile (durations, 100), (long) over, durations.size(), allocations,
+            if (durations.empty())
+                continue;
+            const auto longest = (size_t) (std::max_element (durations.begin(), durations.end()) - durations.begin());
+            std::printf ("| %s | %.3f | %.3f | %.3f | %.3f | %ld of %zu | %ld | %lld / %lld / %lld |\n", modeName (mode), percentile (durations, 50),
+                         percentile (durations, 99.9), durations[longest], cpuTimes[longest], (long) over, durations.size(), allocations,
                          counters.byWorker, counters.takenBack, counters.late);
             std::fflush (stdout);
         }
