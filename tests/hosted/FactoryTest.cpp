@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
+#include <string>
 
 namespace brevonix::hosted
 {
@@ -169,7 +169,15 @@ namespace brevonix::hosted
             const auto file = bundleFolder().getChildFile ("Contents/Resources/moduleinfo.json");
             ASSERT_TRUE (file.existsAsFile());
             // The SDK writes JSON5-style trailing commas.
-            const auto text = std::regex_replace (file.loadFileAsString().toStdString(), std::regex (R"(,(\s*[}\]]))"), "$1");
+            std::string text;
+            const auto json = file.loadFileAsString().toStdString();
+            for (size_t i = 0; i < json.size(); ++i)
+            {
+                const auto next = json.find_first_not_of (" \t\r\n", i + 1);
+                if (json[i] == ',' && next != std::string::npos && (json[next] == '}' || json[next] == ']'))
+                    continue;
+                text += json[i];
+            }
             juce::var info;
             ASSERT_TRUE (juce::JSON::parse (text, info).wasOk());
 
