@@ -13,7 +13,7 @@ fall, and two exports of one session differ slightly.
 Ardour 7.3's Lua session tool now and then dies of glibc heap checks inside
 Ardour (freeing its export channels, parsing an export preset, even loading a
 session with no plug-in in it). A run that ends that way before its last step
-is noted and run again (six tries); a run that completes has its exit status
+is noted and run again (eight tries); a run that completes has its exit status
 reported, not asserted. It also now and then writes over one of its own export
 buffers while exporting, as if reading back a freed buffer that another
 allocation has taken (with the plug-in's network worker on or off): one export
@@ -40,6 +40,11 @@ from test_files import read_float_wav, write_wav  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARGS = None
 EXPORT_PRESET_ID = "0b1e2c3d-4f50-4a61-8b72-93a4b5c6d7e8"
+# A display no X server serves: JUCE, inside Ardour and in the renderer, then
+# runs without one. Without DISPLAY it would try ":0.0", where another test's
+# Xvfb may be running for a while; when that server stops, Xlib ends every
+# process still connected to it.
+NO_DISPLAY = ":59999"
 # Our code in a sanitizer report's stack.
 OUR_MODULES = re.compile(r"BREVONIX\.so|libdf\.so|brevonix::|juce::")
 
@@ -135,7 +140,7 @@ class Session:
 
     def env(self):
         env = dict(os.environ, HOME=self.home, EXPORT_PRESET=EXPORT_PRESET_ID)
-        env.pop("DISPLAY", None)
+        env["DISPLAY"] = NO_DISPLAY
         preload = [ARGS.shim]
         if ARGS.sanitizer_runtime:
             # Ardour is not instrumented: the runtime of the module it loads comes first.
@@ -156,7 +161,7 @@ class Session:
         subprocess.run([sys.executable, os.path.join(HERE, "inject_audio.py"), self.dir, self.name,
                         *("%s=%s" % (t, ",".join(inputs[t])) for t in self.tracks)], check=True, capture_output=True)
 
-    def run(self, *steps, attempts=6):
+    def run(self, *steps, attempts=8):
         """Runs the steps; a run that Ardour itself ends early (a crash inside
         Ardour, see the module's notes) is noted and run again."""
         self.crashes = []
@@ -257,7 +262,7 @@ class ArdourHostTest(unittest.TestCase):
         out = source[:-4] + "-%s.wav" % mode
         if not os.path.exists(out):
             result = subprocess.run([ARGS.render, "--plugin", ARGS.plugin, "--mode", mode, source, out],
-                                    capture_output=True, text=True, timeout=600)
+                                    capture_output=True, text=True, timeout=600, env=dict(os.environ, DISPLAY=NO_DISPLAY))
             self.assertEqual(result.returncode, 0, result.stderr)
         return read_float_wav(out)[0].astype(np.float64)
 
