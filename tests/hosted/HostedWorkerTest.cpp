@@ -55,6 +55,7 @@ namespace brevonix::hosted
             auto b = runningVocalInstance();
             ASSERT_NE (a, nullptr);
             ASSERT_NE (b, nullptr);
+            EXPECT_GT (threadCount(), before) << "the worker runs while Vocal instances live";
             a.reset();
             b.reset();
             pumpMessages (50);

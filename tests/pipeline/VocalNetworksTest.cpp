@@ -221,19 +221,31 @@ namespace brevonix::pipeline::testing
 
 namespace brevonix::pipeline::testing
 {
+    /** The process's inference service with one worker while it lives. */
+    struct OneWorker
+    {
+        OneWorker() : previous (inference::InferenceService::defaultSettings())
+        {
+            auto settings = previous;
+            settings.workers = 1;
+            inference::InferenceService::setDefaultSettings (settings);
+        }
+        ~OneWorker() { inference::InferenceService::setDefaultSettings (previous); }
+        const inference::InferenceService::Settings previous;
+    };
+
+    std::array<std::string, 3> streamingModelPaths()
+    {
+        return { t::derivedPath ("enc_stream.onnx"), t::derivedPath ("erb_dec_stream.onnx"), t::derivedPath ("df_dec_stream.onnx") };
+    }
+
     // Two instances' channels handed to the process's inference worker, which
     // runs them in groups across instances, while their audio threads run
     // freely: each channel comes out as it does run in place.
     TEST_F (VocalNetworks, InstancesOffloadedTogetherMatchRunningInPlace)
     {
         t::testEnvironment();   // the runtime, from where the tests find it
-        auto settings = inference::InferenceService::defaultSettings();
-        const auto previous = settings;
-        settings.workers = 1;
-        inference::InferenceService::setDefaultSettings (settings);
-        struct Restore { inference::InferenceService::Settings s; ~Restore() { inference::InferenceService::setDefaultSettings (s); } } restore { previous };
-        const auto paths = [] { return std::array<std::string, 3> { t::derivedPath ("enc_stream.onnx"), t::derivedPath ("erb_dec_stream.onnx"),
-                                                                    t::derivedPath ("df_dec_stream.onnx") }; };
+        const OneWorker oneWorker;
         auto left = wholeFrames (*noisy);
         left.resize (std::min<size_t> (left.size(), 300 * hopSize));
         std::vector<float> right (left.size());
@@ -250,7 +262,7 @@ namespace brevonix::pipeline::testing
         };
 
         StreamingEngines inPlace;
-        const auto p = paths();
+        const auto p = streamingModelPaths();
         ASSERT_TRUE (inPlace.create (p[0], p[1], p[2]));
         inPlace.offloading = false;
         const auto expected = render (inPlace, left, right, 4 * hopSize);
@@ -283,13 +295,8 @@ namespace brevonix::pipeline::testing
     TEST_F (VocalNetworks, OffloadedFromAFlushingCallbackMatchesRunningInPlace)
     {
         t::testEnvironment();
-        auto settings = inference::InferenceService::defaultSettings();
-        const auto previous = settings;
-        settings.workers = 1;
-        inference::InferenceService::setDefaultSettings (settings);
-        struct Restore { inference::InferenceService::Settings s; ~Restore() { inference::InferenceService::setDefaultSettings (s); } } restore { previous };
-        const std::array<std::string, 3> p { t::derivedPath ("enc_stream.onnx"), t::derivedPath ("erb_dec_stream.onnx"),
-                                             t::derivedPath ("df_dec_stream.onnx") };
+        const OneWorker oneWorker;
+        const auto p = streamingModelPaths();
 
         struct Case { const char* name; float level; };
         for (const auto& c : { Case { "speech", 1.0f }, Case { "faint speech", 1.0e-4f } })
