@@ -45,6 +45,8 @@ EXPORT_PRESET_ID = "0b1e2c3d-4f50-4a61-8b72-93a4b5c6d7e8"
 # Xvfb may be running for a while; when that server stops, Xlib ends every
 # process still connected to it.
 NO_DISPLAY = ":59999"
+# One session run takes well under a minute, two with the sanitizer build.
+RUN_TIMEOUT = 240
 # Our code in a sanitizer report's stack.
 OUR_MODULES = re.compile(r"BREVONIX\.so|libdf\.so|brevonix::|juce::")
 
@@ -165,10 +167,17 @@ class Session:
         """Runs the steps; a run that Ardour itself ends early (a crash inside
         Ardour, see the module's notes) is noted and run again."""
         self.crashes = []
+        self.stdout, self.stderr, self.status, self.results = "", "", -1, []
         for _ in range(attempts):
             shutil.rmtree(self.out, ignore_errors=True)
             os.makedirs(self.out)
-            result = self.lua("run_session.lua", self.dir, self.name, self.out, *steps)
+            try:
+                result = self.lua("run_session.lua", self.dir, self.name, self.out, *steps, timeout=RUN_TIMEOUT)
+            except subprocess.TimeoutExpired as hung:
+                # Ardour's heap damage can also leave it waiting forever on a
+                # malloc lock: killed and run again, like a crash.
+                self.crashes.append("hung, killed after %d s" % hung.timeout)
+                continue
             self.stdout, self.stderr, self.status = result.stdout, result.stderr, result.returncode
             self.results = [line.split()[1:] for line in self.stdout.splitlines() if line.startswith("result ")]
             if os.environ.get("BREVONIX_ARDOUR_VERBOSE"):
