@@ -1,8 +1,6 @@
 #include "Denoiser.h"
 #include "ModelArchive.h"
 #include "ModelConfig.h"
-#include "inference/InferenceRuntime.h"
-#include "inference/SessionCache.h"
 #include "pipeline/AllFinite.h"
 #include "pipeline/Enhancement.h"
 #include "pipeline/PostFilter.h"
@@ -14,13 +12,9 @@ namespace brevonix::df
 {
     using namespace pipeline;
 
-    namespace
-    {
-        inference::ModelBytes bytesOf (const std::vector<unsigned char>& member)
-        {
-            return { member.data(), member.size() };
-        }
-    }
+    // The archive members the networks are read from (DenoiserEngine.cpp,
+    // or the inference runtime's run in DenoiserOnnxRuntime.cpp).
+    std::vector<std::string> networkMembers();
 
     Denoiser::Denoiser() = default;
     Denoiser::~Denoiser() = default;
@@ -30,30 +24,22 @@ namespace brevonix::df
         try
         {
             ModelArchive archive;
-            if (! archive.read (archivePath, { "config.ini", "enc.onnx", "erb_dec.onnx", "df_dec.onnx" }))
+            if (! archive.read (archivePath, networkMembers()))
                 return nullptr;
 
             const auto& configBytes = *archive.member ("config.ini");
             if (! ModelConfig (std::string (configBytes.begin(), configBytes.end())).matchesFrameContract())
                 return nullptr;
 
-            // Without the runtime not even an empty runtime handle may be made.
-            if (inference::processEnvironment() == nullptr)
-                return nullptr;
-
             std::unique_ptr<Denoiser> denoiser (new Denoiser());
-            if (! denoiser->runner.attachSessions (inference::SessionCache::shared().sessionsFor (
-                                                                                       bytesOf (*archive.member ("enc.onnx")),
-                                                                                       bytesOf (*archive.member ("erb_dec.onnx")),
-                                                                                       bytesOf (*archive.member ("df_dec.onnx")))))
-                return nullptr;
-            if (! denoiser->pairRunner.attachSessions (denoiser->runner.sharedSessions()))
+            if (! denoiser->attachNetworks (archive))
                 return nullptr;
 
-            // One silent frame through the networks proves they honour the
-            // tensor contract, so a foreign model fails here, not mid-stream.
-            denoiser->runner.runNetworks (denoiser->erbFeatures.data(), denoiser->complexFeatures.data(),
-                                          denoiser->gains.data(), denoiser->coefs.data());
+            // One silent frame through the networks proves they run, so a
+            // foreign model fails here, not mid-stream.
+            if (! denoiser->runNetworks ({ denoiser->erbFeatures.data(), denoiser->complexFeatures.data(),
+                                           denoiser->gains.data(), denoiser->coefs.data() }))
+                return nullptr;
             denoiser->reset();
             denoiser->setAttenuationLimit (attenuationLimit);
             return denoiser;
@@ -67,13 +53,7 @@ namespace brevonix::df
     void Denoiser::reset() noexcept
     {
         dsp.resetState();
-        try
-        {
-            runner.resetState();
-        }
-        catch (...)
-        {
-        }
+        resetNetworks();
         frameCounter = 0;
         gate.reset();
         for (auto& s : noisyRing)
@@ -87,8 +67,7 @@ namespace brevonix::df
         {
             inference::StreamFrame request;
             if (beginFrame (in, request))
-                produced = finishFrame (out, runner.runNetworks (request.erbFeatures, request.complexFeatures,
-                                                                 request.gainsOut, request.coefsOut));
+                produced = finishFrame (out, runNetworks (request));
         }
         catch (...)
         {
@@ -100,7 +79,7 @@ namespace brevonix::df
     float Denoiser::frameResult (bool produced, float* out) noexcept
     {
         if (produced)
-            return runner.localSnr();
+            return networkLocalSnr();
         std::fill (out, out + frameLength, 0.0f);
         return 0.0f;
     }
@@ -122,7 +101,7 @@ namespace brevonix::df
                 }
                 continue;
             }
-            inference::StreamFrame requests[2];
+            inference::StreamFrame requests[2] {};
             bool pending[2] {}, succeeded[2] {}, produced[2] {};
 
             for (int i = 0; i < pair; ++i)
@@ -139,14 +118,11 @@ namespace brevonix::df
 
             Denoiser* a = states[first];
             Denoiser* b = pair > 1 ? states[first + 1] : nullptr;
-            if (b != nullptr && pending[0] && pending[1] && a->runner.sharedSessions() == b->runner.sharedSessions())
+            if (b != nullptr && pending[0] && pending[1] && a->runsBeside (*b))
             {
                 try
                 {
-                    std::array<bool, 2> both {};
-                    a->pairRunner.runTwoRunners (a->runner, b->runner, { requests[0], requests[1] }, both);
-                    succeeded[0] = both[0];
-                    succeeded[1] = both[1];
+                    runPair (*a, *b, requests, succeeded);
                 }
                 catch (...)
                 {
@@ -163,8 +139,7 @@ namespace brevonix::df
                         continue;
                     try
                     {
-                        auto& r = requests[i];
-                        succeeded[i] = states[first + i]->runner.runNetworks (r.erbFeatures, r.complexFeatures, r.gainsOut, r.coefsOut);
+                        succeeded[i] = states[first + i]->runNetworks (requests[i]);
                     }
                     catch (...)
                     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "inference/ModelRunner.h"
+#include "inference/StreamFrame.h"
 #include "pipeline/FrameConstants.h"
 #include "pipeline/FrameDsp.h"
 #include "pipeline/InputGate.h"
@@ -9,6 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#if BREVONIX_DF_ONNX_RUNTIME
+ #include "inference/ModelRunner.h"
+#else
+ #include "engine/FrameEngine.h"
+#endif
 
 namespace brevonix::df
 {
@@ -63,6 +69,12 @@ namespace brevonix::df
             the first one of a new stream. Allocates nothing. */
         void reset() noexcept;
 
+        /** Does ahead of time the networks' work that depends only on past
+            frames, so that the next processFrame carries less; for a caller
+            with time to spare before the next frame is complete. Changes no
+            output; allocates nothing. */
+        void prepareNextFrame() noexcept;
+
         /** Frames silenced because something came out non-finite, and
             restarts after a rest, since creation (for tests). */
         std::int64_t nonFiniteResets() const noexcept { return nonFiniteResetCount; }
@@ -70,6 +82,13 @@ namespace brevonix::df
 
     private:
         Denoiser();
+        bool attachNetworks (const class ModelArchive& archive);
+        bool runNetworks (const inference::StreamFrame& request);
+        bool runsBeside (const Denoiser& other) const noexcept;
+        static void runPair (Denoiser& a, Denoiser& b, const inference::StreamFrame (&requests)[2], bool (&succeeded)[2]);
+        void resetNetworks() noexcept;
+        float networkLocalSnr() const noexcept;
+
         bool beginFrame (const float* in, inference::StreamFrame& request);
         bool finishFrame (float* out, bool networksSucceeded);
         float frameResult (bool produced, float* out) noexcept;
@@ -83,9 +102,15 @@ namespace brevonix::df
         float postFilterBeta = 0.0f;
 
         pipeline::FrameDsp dsp;
+       #if BREVONIX_DF_ONNX_RUNTIME
+        // The inference runtime's run of the same networks, kept for
+        // comparison in the benchmarks only.
         inference::ModelRunner runner;
-        // Runs this state's frame together with another state's (processFrames).
         inference::ModelRunner pairRunner { 2 };
+       #else
+        std::shared_ptr<const engine::NetworkWeights> weights;
+        std::unique_ptr<engine::StreamState> networkState;
+       #endif
         pipeline::InputGate gate;
         std::int64_t frameCounter = 0;
         std::int64_t nonFiniteResetCount = 0;

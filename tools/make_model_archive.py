@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Packs the model archive our DeepFilterNet library loads: a gzip-compressed
-tar with config.ini, enc.onnx, erb_dec.onnx and df_dec.onnx at its root.
+tar with config.ini, enc.onnx, erb_dec.onnx, df_dec.onnx (the per-frame
+networks) and engine_weights.bin (their weights packed for the library's own
+engine) at its root.
 
 The archive is byte-for-byte reproducible: fixed member order, mode, owner and
 modification time, and a gzip header without a name or timestamp.
@@ -33,11 +35,13 @@ def main():
     parser.add_argument("--enc", required=True)
     parser.add_argument("--erb-dec", required=True)
     parser.add_argument("--df-dec", required=True)
+    parser.add_argument("--engine-weights", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
     members = [("config.ini", args.config), ("enc.onnx", args.enc),
-               ("erb_dec.onnx", args.erb_dec), ("df_dec.onnx", args.df_dec)]
+               ("erb_dec.onnx", args.erb_dec), ("df_dec.onnx", args.df_dec),
+               ("engine_weights.bin", args.engine_weights)]
 
     payload = io.BytesIO()
     with tarfile.open(fileobj=payload, mode="w", format=tarfile.USTAR_FORMAT) as tar:

@@ -1,7 +1,7 @@
 # Packs the model archive twice and checks that both runs give the same bytes
-# and the four members in order at the archive's root.
+# and the five members in order at the archive's root.
 foreach(run a b)
-  execute_process(COMMAND "${PYTHON}" "${PACKER}" --config "${CONFIG}" --enc "${ENC}" --erb-dec "${ERB}" --df-dec "${DF}"
+  execute_process(COMMAND "${PYTHON}" "${PACKER}" --config "${CONFIG}" --enc "${ENC}" --erb-dec "${ERB}" --df-dec "${DF}" --engine-weights "${WEIGHTS}"
                   --out "${OUT_DIR}/archive_${run}.tar.gz" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "packing failed: ${rc}")
@@ -16,7 +16,7 @@ execute_process(COMMAND tar tzvf "${OUT_DIR}/archive_a.tar.gz" OUTPUT_VARIABLE l
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "not a gzip-compressed tar")
 endif()
-if(NOT listing MATCHES "^[^\n]*0/0[^\n]* 1970-01-01 00:00 config.ini\n[^\n]* enc.onnx\n[^\n]* erb_dec.onnx\n[^\n]* df_dec.onnx\n$")
+if(NOT listing MATCHES "^[^\n]*0/0[^\n]* 1970-01-01 00:00 config.ini\n[^\n]* enc.onnx\n[^\n]* erb_dec.onnx\n[^\n]* df_dec.onnx\n[^\n]* engine_weights.bin\n$")
   message(FATAL_ERROR "unexpected members:\n${listing}")
 endif()
 file(READ "${OUT_DIR}/archive_a.tar.gz" header LIMIT 10 HEX)

@@ -41,6 +41,20 @@ namespace brevonix::dftest
             } };
         }
 
+        // Puts a good hash at the end of a changed weight file, so that only
+        // the change itself is there to be rejected.
+        void rehash (std::vector<unsigned char>& bytes)
+        {
+            std::uint64_t h = 0xcbf29ce484222325ull;
+            for (std::size_t i = 0; i + 8 < bytes.size(); ++i)
+                h = (h ^ bytes[i]) * 0x100000001b3ull;
+            for (int i = 0; i < 8; ++i)
+                bytes[bytes.size() - 8 + (std::size_t) i] = (unsigned char) (h >> (8 * i));
+        }
+
+        // Offset of the first tensor's dims: magic, version, count, name length, name, rank.
+        constexpr std::size_t firstDims = 12 + 4 + 15 + 4;
+
         void replaceInConfig (Members& m, const std::string& from, const std::string& to)
         {
             std::string text (m["config.ini"].begin(), m["config.ini"].end());
@@ -56,10 +70,10 @@ namespace brevonix::dftest
         std::string folder = temporaryFolder();
     };
 
-    TEST (ModelArchive, RealArchiveHoldsTheFourMembersAndRebuildsEquivalently)
+    TEST (ModelArchive, RealArchiveHoldsTheFiveMembersAndRebuildsEquivalently)
     {
         const auto& members = realMembers();
-        for (const char* name : { "config.ini", "enc.onnx", "erb_dec.onnx", "df_dec.onnx" })
+        for (const char* name : { "config.ini", "enc.onnx", "erb_dec.onnx", "df_dec.onnx", "engine_weights.bin" })
             EXPECT_EQ (members.count (name), 1u) << name;
 
         // The test's own archive writer makes archives the library accepts,
@@ -93,14 +107,27 @@ namespace brevonix::dftest
             m = nested;
         }),
         rewritten ("MissingConfig", [] (Members& m) { m.erase ("config.ini"); }),
-        rewritten ("MissingEncoder", [] (Members& m) { m.erase ("enc.onnx"); }),
-        rewritten ("MissingErbDecoder", [] (Members& m) { m.erase ("erb_dec.onnx"); }),
-        rewritten ("MissingDfDecoder", [] (Members& m) { m.erase ("df_dec.onnx"); }),
+        rewritten ("MissingWeights", [] (Members& m) { m.erase ("engine_weights.bin"); }),
         rewritten ("OtherSampleRate", [] (Members& m) { replaceInConfig (m, "sr = 48000", "sr = 16000"); }),
         rewritten ("OtherDfOrder", [] (Members& m) { replaceInConfig (m, "df_order = 5", "df_order = 3"); }),
-        rewritten ("CorruptNetwork", [] (Members& m) { auto& b = m["erb_dec.onnx"]; b.resize (b.size() / 2); }),
-        rewritten ("NetworkNotOnnx", [] (Members& m) { m["df_dec.onnx"].assign (1000, 0x42); }),
-        rewritten ("NetworksSwapped", [] (Members& m) { std::swap (m["enc.onnx"], m["df_dec.onnx"]); })),
+        rewritten ("WeightsTruncated", [] (Members& m) { auto& b = m["engine_weights.bin"]; b.resize (b.size() / 2); }),
+        rewritten ("WeightsTruncatedAndRehashed", [] (Members& m) { auto& b = m["engine_weights.bin"]; b.resize (b.size() - 1000); rehash (b); }),
+        rewritten ("WeightsWithAFlippedBit", [] (Members& m) { m["engine_weights.bin"][100000] ^= 0x10; }),
+        rewritten ("WeightsNotAWeightFile", [] (Members& m) { m["engine_weights.bin"].assign (1000, 0x42); }),
+        rewritten ("WeightsOfAnotherVersion", [] (Members& m) { auto& b = m["engine_weights.bin"]; b[4] = 2; rehash (b); }),
+        rewritten ("WeightOfAnotherShape", [] (Members& m) {
+            // [64, 1, 3, 3] read as [64, 3, 1, 3]: as many values, the wrong layout.
+            auto& b = m["engine_weights.bin"];
+            b[firstDims + 4] = 3;
+            b[firstDims + 8] = 1;
+            rehash (b);
+        }),
+        rewritten ("WeightNotFinite", [] (Members& m) {
+            auto& b = m["engine_weights.bin"];
+            const std::size_t value = firstDims + 16;
+            b[value] = 0; b[value + 1] = 0; b[value + 2] = 0xc0; b[value + 3] = 0x7f;   // NaN
+            rehash (b);
+        })),
         [] (const auto& info) { return std::string (info.param.name); });
 
     TEST (ModelArchive, NullPathIsRejected)

@@ -1,0 +1,79 @@
+// The networks of a Denoiser on the library's own engine: weights read from
+// the archive's packed weight file, shared by every state made from it.
+#include "Denoiser.h"
+#include "ModelArchive.h"
+#include "engine/WeightCache.h"
+
+namespace brevonix::df
+{
+    namespace
+    {
+        // What the shipped library stores the large matrices in; the quality
+        // it keeps against float32 is measured by the tests and benchmarks.
+        constexpr engine::Precision shippedPrecision = engine::Precision::int8;
+
+        engine::FrameIo frameIo (const inference::StreamFrame& r) noexcept
+        {
+            return { r.erbFeatures, r.complexFeatures, r.gainsOut, r.coefsOut };
+        }
+    }
+
+    std::vector<std::string> networkMembers()
+    {
+        return { "config.ini", "engine_weights.bin" };
+    }
+
+    bool Denoiser::attachNetworks (const ModelArchive& archive)
+    {
+        const auto& bytes = *archive.member ("engine_weights.bin");
+        weights = engine::WeightCache::shared().weightsFor (bytes.data(), bytes.size(), shippedPrecision,
+                                                            engine::bestVariant());
+        if (weights == nullptr)
+            return false;
+        networkState = std::make_unique<engine::StreamState>();
+        networkState->reset();
+        return true;
+    }
+
+    bool Denoiser::runNetworks (const inference::StreamFrame& request)
+    {
+        engine::StreamState* streams[1] { networkState.get() };
+        const engine::FrameIo io[1] { frameIo (request) };
+        bool succeeded[1] {};
+        engine::FrameEngine::run (*weights, streams, 1, io, succeeded);
+        return succeeded[0];
+    }
+
+    bool Denoiser::runsBeside (const Denoiser& other) const noexcept
+    {
+        return weights == other.weights;
+    }
+
+    void Denoiser::runPair (Denoiser& a, Denoiser& b, const inference::StreamFrame (&requests)[2], bool (&succeeded)[2])
+    {
+        engine::StreamState* streams[2] { a.networkState.get(), b.networkState.get() };
+        const engine::FrameIo io[2] { frameIo (requests[0]), frameIo (requests[1]) };
+        engine::FrameEngine::run (*a.weights, streams, 2, io, succeeded);
+    }
+
+    void Denoiser::resetNetworks() noexcept
+    {
+        if (networkState != nullptr)
+            networkState->reset();
+    }
+
+    float Denoiser::networkLocalSnr() const noexcept
+    {
+        return networkState->lsnr;
+    }
+
+    void Denoiser::prepareNextFrame() noexcept
+    {
+        // A resting stream runs no networks; one that restarts is reset,
+        // which drops whatever was prepared.
+        if (gate.isResting())
+            return;
+        engine::StreamState* streams[1] { networkState.get() };
+        engine::FrameEngine::prepare (*weights, streams, 1);
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "PackedMatrix.h"
+#include "Precision.h"
+
+namespace brevonix::df::engine
+{
+    /** At most this many streams share one pass of the weights. */
+    constexpr int maxStreams = 2;
+
+    /** The engine's inner loops for one instruction set, chosen once at load.
+        Every function reads its inputs before writing its outputs only where
+        stated; outputs never alias inputs. */
+    struct KernelSet
+    {
+        KernelVariant variant;
+
+        /** y[s][r] = bias[r] + Σ_k W[r][k] · x[s][group(r) · cols + k] for each
+            of `streams` streams (1 … maxStreams), one read of W for all.
+            bias may be null. relu clamps the results at zero. */
+        void (*matVec) (const PackedMatrix& w, const float* const* x, float* const* y, int streams,
+                        const float* bias, bool relu) noexcept;
+
+        /** out[o][f] = bias[o] + Σ_c W[o][c] · rows[c][f], f < width: a 1 × 1
+            convolution over inputs given by row (channel) pointers. W is
+            outputs × inputs float32, bias may be null; out rows are `width`
+            apart. relu clamps at zero. */
+        void (*pointwise) (const float* w, const float* bias, int outputs, int inputs, const float* const* rows,
+                           float* out, int width, bool relu) noexcept;
+
+        /** One GRU step (ONNX's, linear_before_reset): gx = W x + Wb and
+            gh = R h + Rb in gate order z, r, n; writes h' = (1 − z) n + z h. */
+        void (*gruUpdate) (const float* gx, const float* gh, const float* h, float* hOut, int hidden) noexcept;
+
+        /** v = tanh(v), in place. */
+        void (*tanhInPlace) (float* v, int count) noexcept;
+    };
+
+    /** The kernels of a variant; null when this CPU cannot run it. */
+    const KernelSet* kernelsFor (KernelVariant) noexcept;
+
+    /** The fastest variant this CPU runs. */
+    KernelVariant bestVariant() noexcept;
+
+    // One translation unit each, built with its own instruction-set flags.
+    const KernelSet& referenceKernels() noexcept;
+    const KernelSet* avx2Kernels() noexcept;     // null when not built in
+    const KernelSet* avx512Kernels() noexcept;
+}

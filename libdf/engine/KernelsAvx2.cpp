@@ -1,0 +1,246 @@
+// AVX2 + FMA + F16C kernels. Built with those flags in a translation unit of
+// their own and reached only through the function pointers of the kernel
+// set, so no other code is compiled for a CPU it may not run on.
+#include "FastMath.h"
+#include "Kernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+namespace brevonix::df::engine
+{
+    namespace
+    {
+        struct LoadF32
+        {
+            const float* base;
+            __m256 operator() (std::size_t i) const noexcept { return _mm256_loadu_ps (base + i); }
+        };
+
+        struct LoadF16
+        {
+            const std::uint16_t* base;
+            __m256 operator() (std::size_t i) const noexcept
+            {
+                return _mm256_cvtph_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (base + i)));
+            }
+        };
+
+        struct LoadI8
+        {
+            const std::int8_t* base;
+            __m256 operator() (std::size_t i) const noexcept
+            {
+                return _mm256_cvtepi32_ps (_mm256_cvtepi8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + i))));
+            }
+        };
+
+        // The four lanes' totals of four accumulators.
+        inline __m128 sumEach (__m256 a, __m256 b, __m256 c, __m256 d) noexcept
+        {
+            const __m256 ab = _mm256_hadd_ps (a, b);
+            const __m256 cd = _mm256_hadd_ps (c, d);
+            const __m256 abcd = _mm256_hadd_ps (ab, cd);
+            return _mm_add_ps (_mm256_castps256_ps128 (abcd), _mm256_extractf128_ps (abcd, 1));
+        }
+
+        inline float sumOne (__m256 a) noexcept
+        {
+            __m128 s = _mm_add_ps (_mm256_castps256_ps128 (a), _mm256_extractf128_ps (a, 1));
+            s = _mm_add_ps (s, _mm_movehl_ps (s, s));
+            s = _mm_add_ss (s, _mm_movehdup_ps (s));
+            return _mm_cvtss_f32 (s);
+        }
+
+        inline __m128 finish (__m128 sums, const float* scales, const float* bias, int r, bool relu) noexcept
+        {
+            if (scales != nullptr)
+                sums = _mm_mul_ps (sums, _mm_loadu_ps (scales + r));
+            if (bias != nullptr)
+                sums = _mm_add_ps (sums, _mm_loadu_ps (bias + r));
+            return relu ? _mm_max_ps (sums, _mm_setzero_ps()) : sums;
+        }
+
+        template <int Streams, typename Load>
+        void matVecStreams (Load load, const float* scales, const PackedMatrix& w, const float* const* x, float* const* y,
+                            const float* bias, bool relu) noexcept
+        {
+            const int cols = w.cols();
+            const int rows = w.rows();
+            const int rowsPerGroup = rows / w.groups();
+            int r = 0;
+            if (rowsPerGroup % 4 == 0)
+            {
+                for (; r < rows; r += 4)
+                {
+                    const int inputOffset = (r / rowsPerGroup) * cols;
+                    const std::size_t row0 = (std::size_t) r * (std::size_t) cols;
+                    __m256 acc[Streams][4];
+                    for (int s = 0; s < Streams; ++s)
+                        for (int j = 0; j < 4; ++j)
+                            acc[s][j] = _mm256_setzero_ps();
+                    for (int k = 0; k < cols; k += 8)
+                    {
+                        __m256 in[Streams];
+                        for (int s = 0; s < Streams; ++s)
+                            in[s] = _mm256_loadu_ps (x[s] + inputOffset + k);
+                        for (int j = 0; j < 4; ++j)
+                        {
+                            const __m256 weights = load (row0 + (std::size_t) (j * cols + k));
+                            for (int s = 0; s < Streams; ++s)
+                                acc[s][j] = _mm256_fmadd_ps (weights, in[s], acc[s][j]);
+                        }
+                    }
+                    for (int s = 0; s < Streams; ++s)
+                        _mm_storeu_ps (y[s] + r, finish (sumEach (acc[s][0], acc[s][1], acc[s][2], acc[s][3]), scales, bias, r, relu));
+                }
+                return;
+            }
+            for (; r < rows; ++r)
+            {
+                const int inputOffset = (r / rowsPerGroup) * cols;
+                const std::size_t row0 = (std::size_t) r * (std::size_t) cols;
+                __m256 acc[Streams];
+                for (int s = 0; s < Streams; ++s)
+                    acc[s] = _mm256_setzero_ps();
+                for (int k = 0; k < cols; k += 8)
+                {
+                    const __m256 weights = load (row0 + (std::size_t) k);
+                    for (int s = 0; s < Streams; ++s)
+                        acc[s] = _mm256_fmadd_ps (weights, _mm256_loadu_ps (x[s] + inputOffset + k), acc[s]);
+                }
+                for (int s = 0; s < Streams; ++s)
+                {
+                    float sum = sumOne (acc[s]);
+                    if (scales != nullptr)
+                        sum *= scales[r];
+                    if (bias != nullptr)
+                        sum += bias[r];
+                    y[s][r] = relu ? std::max (sum, 0.0f) : sum;
+                }
+            }
+        }
+
+        template <typename Load>
+        void matVecAny (Load load, const float* scales, const PackedMatrix& w, const float* const* x, float* const* y,
+                        int streams, const float* bias, bool relu) noexcept
+        {
+            if (streams == 2)
+                matVecStreams<2> (load, scales, w, x, y, bias, relu);
+            else
+                matVecStreams<1> (load, scales, w, x, y, bias, relu);
+        }
+
+        void matVec (const PackedMatrix& w, const float* const* x, float* const* y, int streams, const float* bias, bool relu) noexcept
+        {
+            switch (w.precision())
+            {
+                case Precision::fp32: matVecAny (LoadF32 { w.f32() }, nullptr, w, x, y, streams, bias, relu); break;
+                case Precision::fp16: matVecAny (LoadF16 { w.f16() }, nullptr, w, x, y, streams, bias, relu); break;
+                case Precision::int8: matVecAny (LoadI8 { w.i8() }, w.scales(), w, x, y, streams, bias, relu); break;
+            }
+        }
+
+        template <int Vectors>
+        void pointwiseChunk (const float* w, float bias, int inputs, const float* const* rows, float* out, int f, bool relu) noexcept
+        {
+            __m256 acc[Vectors];
+            for (int v = 0; v < Vectors; ++v)
+                acc[v] = _mm256_set1_ps (bias);
+            for (int c = 0; c < inputs; ++c)
+            {
+                const __m256 weight = _mm256_broadcast_ss (w + c);
+                const float* row = rows[c] + f;
+                for (int v = 0; v < Vectors; ++v)
+                    acc[v] = _mm256_fmadd_ps (weight, _mm256_loadu_ps (row + 8 * v), acc[v]);
+            }
+            for (int v = 0; v < Vectors; ++v)
+                _mm256_storeu_ps (out + f + 8 * v, relu ? _mm256_max_ps (acc[v], _mm256_setzero_ps()) : acc[v]);
+        }
+
+        void pointwise (const float* w, const float* bias, int outputs, int inputs, const float* const* rows, float* out,
+                        int width, bool relu) noexcept
+        {
+            for (int o = 0; o < outputs; ++o)
+            {
+                const float* weights = w + (std::size_t) o * (std::size_t) inputs;
+                float* target = out + (std::size_t) o * (std::size_t) width;
+                const float b = bias != nullptr ? bias[o] : 0.0f;
+                int f = 0;
+                for (; f + 32 <= width; f += 32)
+                    pointwiseChunk<4> (weights, b, inputs, rows, target, f, relu);
+                for (; f + 8 <= width; f += 8)
+                    pointwiseChunk<1> (weights, b, inputs, rows, target, f, relu);
+                for (; f < width; ++f)
+                {
+                    float sum = b;
+                    for (int c = 0; c < inputs; ++c)
+                        sum += weights[c] * rows[c][f];
+                    target[f] = relu ? std::max (sum, 0.0f) : sum;
+                }
+            }
+        }
+
+        inline __m256 tanh8 (__m256 x) noexcept
+        {
+            using namespace tanhCoefficients;
+            x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-clamp)), _mm256_set1_ps (clamp));
+            const __m256 x2 = _mm256_mul_ps (x, x);
+            __m256 p = _mm256_set1_ps (a13);
+            p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (a11));
+            p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (a9));
+            p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (a7));
+            p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (a5));
+            p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (a3));
+            p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (a1));
+            p = _mm256_mul_ps (p, x);
+            __m256 q = _mm256_set1_ps (b6);
+            q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (b4));
+            q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (b2));
+            q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (b0));
+            return _mm256_div_ps (p, q);
+        }
+
+        inline __m256 sigmoid8 (__m256 x) noexcept
+        {
+            const __m256 half = _mm256_set1_ps (0.5f);
+            return _mm256_fmadd_ps (half, tanh8 (_mm256_mul_ps (half, x)), half);
+        }
+
+        void gruUpdate (const float* gx, const float* gh, const float* h, float* hOut, int hidden) noexcept
+        {
+            int i = 0;
+            for (; i + 8 <= hidden; i += 8)
+            {
+                const __m256 z = sigmoid8 (_mm256_add_ps (_mm256_loadu_ps (gx + i), _mm256_loadu_ps (gh + i)));
+                const __m256 r = sigmoid8 (_mm256_add_ps (_mm256_loadu_ps (gx + hidden + i), _mm256_loadu_ps (gh + hidden + i)));
+                const __m256 n = tanh8 (_mm256_fmadd_ps (r, _mm256_loadu_ps (gh + 2 * hidden + i), _mm256_loadu_ps (gx + 2 * hidden + i)));
+                _mm256_storeu_ps (hOut + i, _mm256_fmadd_ps (z, _mm256_sub_ps (_mm256_loadu_ps (h + i), n), n));
+            }
+            for (; i < hidden; ++i)
+            {
+                const float z = fastSigmoid (gx[i] + gh[i]);
+                const float r = fastSigmoid (gx[hidden + i] + gh[hidden + i]);
+                const float n = fastTanh (gx[2 * hidden + i] + r * gh[2 * hidden + i]);
+                hOut[i] = n + z * (h[i] - n);
+            }
+        }
+
+        void tanhInPlace (float* v, int count) noexcept
+        {
+            int i = 0;
+            for (; i + 8 <= count; i += 8)
+                _mm256_storeu_ps (v + i, tanh8 (_mm256_loadu_ps (v + i)));
+            for (; i < count; ++i)
+                v[i] = fastTanh (v[i]);
+        }
+
+        const KernelSet avx2 { KernelVariant::avx2, matVec, pointwise, gruUpdate, tanhInPlace };
+    }
+
+    const KernelSet* avx2Kernels() noexcept
+    {
+        return &avx2;
+    }
+}

@@ -1,0 +1,142 @@
+#include "NetworkWeights.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace brevonix::df::engine
+{
+    namespace
+    {
+        const std::vector<float>& values (const WeightFile& file, const std::string& name)
+        {
+            const auto* tensor = file.find (name.c_str());
+            if (tensor == nullptr)
+                throw std::runtime_error ("missing tensor " + name);
+            return tensor->values;
+        }
+
+        template <std::size_t N>
+        void copyInto (std::array<float, N>& target, const std::vector<float>& source)
+        {
+            if (source.size() != N)
+                throw std::runtime_error ("tensor size");
+            std::copy (source.begin(), source.end(), target.begin());
+        }
+
+        // A grouped linear layer's [groups, inputs, outputs] weights as a
+        // matrix of groups × outputs rows over inputs columns.
+        PackedMatrix groupedLinear (const std::vector<float>& w, shapes::GroupedShape shape, Precision precision)
+        {
+            const int rows = shape.groups * shape.outputs;
+            std::vector<float> transposed ((std::size_t) rows * (std::size_t) shape.inputs);
+            for (int g = 0; g < shape.groups; ++g)
+                for (int i = 0; i < shape.inputs; ++i)
+                    for (int o = 0; o < shape.outputs; ++o)
+                        transposed[((std::size_t) (g * shape.outputs + o)) * (std::size_t) shape.inputs + (std::size_t) i]
+                            = w[((std::size_t) (g * shape.inputs + i)) * (std::size_t) shape.outputs + (std::size_t) o];
+            return PackedMatrix (transposed.data(), rows, shape.inputs, shape.groups, precision);
+        }
+    }
+
+    std::shared_ptr<const NetworkWeights> NetworkWeights::create (const WeightFile& file, Precision precision,
+                                                                  KernelVariant variant) noexcept
+    {
+        try
+        {
+            const KernelSet* kernels = kernelsFor (variant);
+            if (kernels == nullptr)
+                return nullptr;
+            std::shared_ptr<NetworkWeights> weights (new NetworkWeights (*kernels, precision));
+            weights->load (file);
+            return weights;
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+
+    const NetworkWeights::Gru& NetworkWeights::gru (int index) const noexcept
+    {
+        switch (index)
+        {
+            case shapes::erbGru0: return erbGru0;
+            case shapes::erbGru1: return erbGru1;
+            case shapes::dfGru0: return dfGru0;
+            case shapes::dfGru1: return dfGru1;
+            default: return encGru;
+        }
+    }
+
+    void NetworkWeights::load (const WeightFile& file)
+    {
+        using namespace shapes;
+        const auto v = [&file] (const std::string& name) -> const std::vector<float>& { return values (file, name); };
+
+        const auto separable = [&] (SeparableConv& conv, const std::string& prefix) {
+            copyInto (conv.depthwise, v (prefix + ".dw"));
+            conv.pointwise = v (prefix + ".pw");
+            copyInto (conv.bias, v (prefix + ".b"));
+        };
+        const auto gruOf = [&] (Gru& gru, const std::string& prefix) {
+            gru.input = PackedMatrix (v (prefix + ".W").data(), gates, hidden, 1, precision);
+            gru.recurrent = PackedMatrix (v (prefix + ".R").data(), gates, hidden, 1, precision);
+            const auto& bias = v (prefix + ".B");
+            std::copy_n (bias.begin(), gates, gru.inputBias.begin());
+            std::copy_n (bias.begin() + gates, gates, gru.recurrentBias.begin());
+        };
+        const auto scaleOf = [&] (ChannelScale& scale, const std::string& prefix) {
+            copyInto (scale.weight, v (prefix + ".w"));
+            copyInto (scale.bias, v (prefix + ".b"));
+        };
+
+        erbConv0 = v ("enc.erb_conv0.w");
+        copyInto (erbConv0Bias, v ("enc.erb_conv0.b"));
+        separable (erbConv1, "enc.erb_conv1");
+        separable (erbConv2, "enc.erb_conv2");
+        separable (erbConv3, "enc.erb_conv3");
+        separable (dfConv1, "enc.df_conv1");
+        dfConv0 = v ("enc.df_conv0.w");
+        dfConv0Pointwise = v ("enc.df_conv0.pw");
+        copyInto (dfConv0Bias, v ("enc.df_conv0.b"));
+        dfFcEmb = groupedLinear (v ("enc.df_fc_emb"), shapes::dfFcEmb, precision);
+        encLinearIn = groupedLinear (v ("enc.gru.linear_in"), shapes::encLinearIn, precision);
+        encLinearOut = groupedLinear (v ("enc.gru.linear_out"), shapes::encLinearOut, precision);
+        gruOf (encGru, "enc.gru");
+        // One row of 512: too small to gain from a smaller storage.
+        lsnrWeights = PackedMatrix (v ("enc.lsnr.w").data(), 1, wide, 1, Precision::fp32);
+        lsnrBias = v ("enc.lsnr.b")[0];
+        lsnrScale = v ("enc.lsnr.scale")[0];
+        lsnrOffset = v ("enc.lsnr.offset")[0];
+
+        erbLinearIn = groupedLinear (v ("erb.gru.linear_in"), shapes::erbLinearIn, precision);
+        erbLinearOut = groupedLinear (v ("erb.gru.linear_out"), shapes::erbLinearOut, precision);
+        gruOf (erbGru0, "erb.gru0");
+        gruOf (erbGru1, "erb.gru1");
+        scaleOf (conv3p, "erb.conv3p");
+        scaleOf (conv2p, "erb.conv2p");
+        scaleOf (conv1p, "erb.conv1p");
+        scaleOf (conv0p, "erb.conv0p");
+        separable (convt3, "erb.convt3");
+        separable (convt2, "erb.convt2");
+        separable (convt1, "erb.convt1");
+        copyInto (conv0Out, v ("erb.conv0_out.w"));
+        conv0OutBias = v ("erb.conv0_out.b")[0];
+
+        dfLinearIn = groupedLinear (v ("df.gru.linear_in"), shapes::dfLinearIn, precision);
+        dfSkip = groupedLinear (v ("df.skip"), shapes::dfSkip, precision);
+        dfOut = groupedLinear (v ("df.out"), shapes::dfOut, precision);
+        gruOf (dfGru0, "df.gru0");
+        gruOf (dfGru1, "df.gru1");
+        dfPathway = v ("df.convp.w");
+        dfPathwayPointwise = v ("df.convp.pw");
+        copyInto (dfPathwayBias, v ("df.convp.b"));
+
+        for (const PackedMatrix* m : { &dfFcEmb, &encLinearIn, &encLinearOut, &encGru.input, &encGru.recurrent, &lsnrWeights,
+                                       &erbLinearIn, &erbLinearOut, &erbGru0.input, &erbGru0.recurrent, &erbGru1.input,
+                                       &erbGru1.recurrent, &dfLinearIn, &dfSkip, &dfOut, &dfGru0.input, &dfGru0.recurrent,
+                                       &dfGru1.input, &dfGru1.recurrent })
+            passBytes += m->bytes();
+    }
+}

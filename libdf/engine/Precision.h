@@ -1,0 +1,25 @@
+#pragma once
+
+namespace brevonix::df::engine
+{
+    /** How the large matrices (GRUs, grouped linear layers) are stored. The
+        arithmetic is float32 throughout; smaller storage means fewer bytes
+        read per frame. */
+    enum class Precision
+    {
+        fp32,
+        fp16,   // IEEE half, rounded to nearest even
+        int8    // symmetric, one scale per output row
+    };
+
+    /** The instruction sets the kernels come in. */
+    enum class KernelVariant
+    {
+        reference,   // plain C++: any CPU, and the tests' yardstick
+        avx2,        // AVX2 + FMA + F16C
+        avx512       // AVX-512 F/BW on top of those
+    };
+
+    const char* nameOf (Precision) noexcept;
+    const char* nameOf (KernelVariant) noexcept;
+}

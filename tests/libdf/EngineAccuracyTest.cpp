@@ -1,0 +1,203 @@
+// The library's own engine against the inference runtime, network step by
+// network step: both start each frame from the runtime's hidden states and
+// the same feature windows, and the engine's ERB gains, deep-filter
+// coefficients and new hidden states must match the runtime's, for every
+// kernel variant this CPU runs and every weight precision.
+#include "NetworkHarness.h"
+#include "ReferenceFeatures.h"
+#include "TestSetup.h"
+#include "WavFile.h"
+#include "engine/FrameEngine.h"
+#include "engine/WeightCache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace brevonix::dftest
+{
+    using namespace df::engine;
+    using test::Tensor;
+    using test::TensorMap;
+
+    namespace
+    {
+        constexpr int frameCount = 300;
+
+        std::vector<unsigned char> weightFileBytes()
+        {
+            std::vector<unsigned char> bytes;
+            if (FILE* f = std::fopen (DF_TEST_ENGINE_WEIGHTS, "rb"))
+            {
+                unsigned char buffer[65536];
+                std::size_t n;
+                while ((n = std::fread (buffer, 1, sizeof (buffer), f)) > 0)
+                    bytes.insert (bytes.end(), buffer, buffer + n);
+                std::fclose (f);
+            }
+            return bytes;
+        }
+
+        // Per frame, what the runtime's three networks gave from the states
+        // it carried in.
+        struct RuntimeStep
+        {
+            std::vector<float> hEncIn, hErbIn, hDfIn;      // the states the step started from
+            std::vector<float> gains, coefs, hEnc, hErb, hDf;
+            float lsnr = 0.0f;
+        };
+
+        struct RuntimeRun
+        {
+            test::FeatureSequence features;
+            std::vector<RuntimeStep> steps;
+        };
+
+        const RuntimeRun& runtimeRun()
+        {
+            static const std::unique_ptr<RuntimeRun> run = [] {
+                auto r = std::make_unique<RuntimeRun>();
+                const auto& env = test::testEnvironment();
+                const auto signal = test::readWavFirstChannel (test::audioPath ("noisy_snr0.wav"));
+                r->features = test::computeFeatures (signal, 0, frameCount);
+
+                auto enc = test::openSession (env, test::derivedPath ("enc_stream.onnx"));
+                auto erb = test::openSession (env, test::derivedPath ("erb_dec_stream.onnx"));
+                auto df = test::openSession (env, test::derivedPath ("df_dec_stream.onnx"));
+
+                std::vector<float> erbWindow (3 * 32), specWindow (2 * 3 * 96), c0Window (64 * 5 * 96);
+                std::vector<float> hEnc (256), hErb (512), hDf (512);
+                for (int n = 0; n < frameCount; ++n)
+                {
+                    std::rotate (erbWindow.begin(), erbWindow.begin() + 32, erbWindow.end());
+                    std::copy_n (r->features.erb.begin() + n * 32, 32, erbWindow.end() - 32);
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        auto first = specWindow.begin() + c * 3 * 96;
+                        std::rotate (first, first + 96, first + 3 * 96);
+                        std::copy_n (r->features.spec.begin() + n * 192 + c * 96, 96, first + 2 * 96);
+                    }
+                    TensorMap encIn { { "feat_erb", { { 1, 1, 3, 32 }, erbWindow } },
+                                      { "feat_spec", { { 1, 2, 3, 96 }, specWindow } },
+                                      { "h_enc", { { 1, 1, 256 }, hEnc } } };
+                    auto encOut = test::runSession (enc, encIn);
+                    const auto& c0 = encOut["c0"].data;
+                    for (int ch = 0; ch < 64; ++ch)
+                    {
+                        auto first = c0Window.begin() + ch * 5 * 96;
+                        std::rotate (first, first + 96, first + 5 * 96);
+                        std::copy_n (c0.begin() + ch * 96, 96, first + 4 * 96);
+                    }
+                    TensorMap erbIn { { "emb", encOut["emb"] }, { "e3", encOut["e3"] }, { "e2", encOut["e2"] },
+                                      { "e1", encOut["e1"] }, { "e0", encOut["e0"] }, { "h_erb", { { 2, 1, 256 }, hErb } } };
+                    auto erbOut = test::runSession (erb, erbIn);
+                    TensorMap dfIn { { "emb", encOut["emb"] }, { "c0_win", { { 1, 64, 5, 96 }, c0Window } },
+                                     { "h_df", { { 2, 1, 256 }, hDf } } };
+                    auto dfOut = test::runSession (df, dfIn);
+
+                    RuntimeStep step;
+                    step.hEncIn = hEnc;
+                    step.hErbIn = hErb;
+                    step.hDfIn = hDf;
+                    step.gains = erbOut["m"].data;
+                    step.coefs = dfOut["coefs"].data;
+                    step.hEnc = hEnc = encOut["h_enc_out"].data;
+                    step.hErb = hErb = erbOut["h_erb_out"].data;
+                    step.hDf = hDf = dfOut["h_df_out"].data;
+                    step.lsnr = encOut["lsnr"].data[0];
+                    r->steps.push_back (std::move (step));
+                }
+                return r;
+            }();
+            return *run;
+        }
+
+        // Largest difference relative to the reference's largest magnitude.
+        double relativeError (const float* a, const std::vector<float>& reference)
+        {
+            double largest = 1e-6, difference = 0.0;
+            for (std::size_t i = 0; i < reference.size(); ++i)
+            {
+                largest = std::max (largest, (double) std::abs (reference[i]));
+                difference = std::max (difference, (double) std::abs (a[i] - reference[i]));
+            }
+            return difference / largest;
+        }
+
+        struct AccuracyCase
+        {
+            KernelVariant variant;
+            Precision precision;
+            double tolerance;   // on gains, coefficients and states alike
+        };
+
+        std::string caseName (const ::testing::TestParamInfo<AccuracyCase>& info)
+        {
+            return std::string (nameOf (info.param.variant)) + "_" + nameOf (info.param.precision);
+        }
+    }
+
+    class EngineAgainstRuntime : public ::testing::TestWithParam<AccuracyCase>
+    {
+    };
+
+    TEST_P (EngineAgainstRuntime, EveryNetworkStepMatches)
+    {
+        const auto& param = GetParam();
+        if (kernelsFor (param.variant) == nullptr)
+            GTEST_SKIP() << nameOf (param.variant) << " kernels do not run on this CPU";
+        const auto bytes = weightFileBytes();
+        const auto weights = WeightCache::shared().weightsFor (bytes.data(), bytes.size(), param.precision, param.variant);
+        ASSERT_NE (weights, nullptr);
+
+        const auto& run = runtimeRun();
+        auto state = std::make_unique<StreamState>();
+        state->reset();
+        double worst[6] {};
+        std::array<float, 32> gains {};
+        std::array<float, 960> coefs {};
+        for (int n = 0; n < frameCount; ++n)
+        {
+            const auto& step = run.steps[(std::size_t) n];
+            // Each step starts from the runtime's own states.
+            std::copy (step.hEncIn.begin(), step.hEncIn.end(), state->hEnc);
+            std::copy (step.hErbIn.begin(), step.hErbIn.end(), &state->hErb[0][0]);
+            std::copy (step.hDfIn.begin(), step.hDfIn.end(), &state->hDf[0][0]);
+            state->recurrentReady = false;
+
+            StreamState* streams[1] { state.get() };
+            const FrameIo io { run.features.erb.data() + n * 32, run.features.spec.data() + n * 192, gains.data(), coefs.data() };
+            bool succeeded = false;
+            FrameEngine::run (*weights, streams, 1, &io, &succeeded);
+            ASSERT_TRUE (succeeded) << "frame " << n;
+
+            const double errors[6] { relativeError (gains.data(), step.gains), relativeError (coefs.data(), step.coefs),
+                                     relativeError (state->hEnc, step.hEnc), relativeError (&state->hErb[0][0], step.hErb),
+                                     relativeError (&state->hDf[0][0], step.hDf),
+                                     std::abs (state->lsnr - step.lsnr) / 35.0 };
+            for (int i = 0; i < 6; ++i)
+                worst[i] = std::max (worst[i], errors[i]);
+        }
+        const char* names[6] { "gains", "coefs", "h_enc", "h_erb", "h_df", "lsnr" };
+        for (int i = 0; i < 6; ++i)
+        {
+            EXPECT_LE (worst[i], param.tolerance) << names[i];
+            RecordProperty (names[i], std::to_string (worst[i]));
+        }
+        std::printf ("%s %s: gains %.2e coefs %.2e h_enc %.2e h_erb %.2e h_df %.2e lsnr %.2e\n", nameOf (param.variant),
+                     nameOf (param.precision), worst[0], worst[1], worst[2], worst[3], worst[4], worst[5]);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (KernelsAndPrecisions, EngineAgainstRuntime, ::testing::Values (
+        AccuracyCase { KernelVariant::reference, Precision::fp32, 1e-4 },
+        AccuracyCase { KernelVariant::avx2, Precision::fp32, 1e-4 },
+        AccuracyCase { KernelVariant::avx512, Precision::fp32, 1e-4 },
+        AccuracyCase { KernelVariant::reference, Precision::fp16, 1e-2 },
+        AccuracyCase { KernelVariant::avx2, Precision::fp16, 1e-2 },
+        AccuracyCase { KernelVariant::avx512, Precision::fp16, 1e-2 },
+        AccuracyCase { KernelVariant::reference, Precision::int8, 5e-2 },
+        AccuracyCase { KernelVariant::avx2, Precision::int8, 5e-2 },
+        AccuracyCase { KernelVariant::avx512, Precision::int8, 5e-2 }), caseName);
+}
