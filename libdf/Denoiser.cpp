@@ -23,6 +23,19 @@ namespace brevonix::df
     {
         try
         {
+            return createFrom (archivePath, attenuationLimit, std::unique_ptr<Denoiser> (new Denoiser()));
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+
+    std::unique_ptr<Denoiser> Denoiser::createFrom (const std::string& archivePath, float attenuationLimit,
+                                                    std::unique_ptr<Denoiser> denoiser) noexcept
+    {
+        try
+        {
             ModelArchive archive;
             if (! archive.read (archivePath, networkMembers()))
                 return nullptr;
@@ -31,7 +44,6 @@ namespace brevonix::df
             if (! ModelConfig (std::string (configBytes.begin(), configBytes.end())).matchesFrameContract())
                 return nullptr;
 
-            std::unique_ptr<Denoiser> denoiser (new Denoiser());
             if (! denoiser->attachNetworks (archive))
                 return nullptr;
 

@@ -38,6 +38,16 @@ namespace brevonix::df
             already uses them). Null on any failure; never throws. */
         static std::unique_ptr<Denoiser> create (const std::string& archivePath, float attenuationLimitDb) noexcept;
 
+       #if ! BREVONIX_DF_ONNX_RUNTIME
+        /** The same with the large weights stored in another precision than
+            the shipped one (for the tests and benchmarks that weigh them). */
+        static std::unique_ptr<Denoiser> create (const std::string& archivePath, float attenuationLimitDb,
+                                                 engine::Precision precision) noexcept;
+
+        /** The precision the library stores the large weights in. */
+        static engine::Precision shippedPrecision() noexcept;
+       #endif
+
         ~Denoiser();
         Denoiser (const Denoiser&) = delete;
         Denoiser& operator= (const Denoiser&) = delete;
@@ -82,6 +92,8 @@ namespace brevonix::df
 
     private:
         Denoiser();
+        static std::unique_ptr<Denoiser> createFrom (const std::string& archivePath, float attenuationLimitDb,
+                                                     std::unique_ptr<Denoiser> denoiser) noexcept;
         bool attachNetworks (const class ModelArchive& archive);
         bool runNetworks (const inference::StreamFrame& request);
         bool runsBeside (const Denoiser& other) const noexcept;
@@ -108,6 +120,7 @@ namespace brevonix::df
         inference::ModelRunner runner;
         inference::ModelRunner pairRunner { 2 };
        #else
+        engine::Precision precision = shippedPrecision();
         std::shared_ptr<const engine::NetworkWeights> weights;
         std::unique_ptr<engine::StreamState> networkState;
        #endif

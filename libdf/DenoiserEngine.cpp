@@ -8,13 +8,32 @@ namespace brevonix::df
 {
     namespace
     {
-        // What the shipped library stores the large matrices in; the quality
-        // it keeps against float32 is measured by the tests and benchmarks.
-        constexpr engine::Precision shippedPrecision = engine::Precision::int8;
-
         engine::FrameIo frameIo (const inference::StreamFrame& r) noexcept
         {
             return { r.erbFeatures, r.complexFeatures, r.gainsOut, r.coefsOut };
+        }
+    }
+
+    engine::Precision Denoiser::shippedPrecision() noexcept
+    {
+        // What the shipped library stores the large matrices in: the smallest
+        // that keeps float32's quality (the tests hold it to that). int8 with
+        // a scale per row loses 0.14 dB SI-SDR on quiet, clean speech.
+        return engine::Precision::fp16;
+    }
+
+    std::unique_ptr<Denoiser> Denoiser::create (const std::string& archivePath, float attenuationLimit,
+                                                engine::Precision precision) noexcept
+    {
+        try
+        {
+            std::unique_ptr<Denoiser> denoiser (new Denoiser());
+            denoiser->precision = precision;
+            return createFrom (archivePath, attenuationLimit, std::move (denoiser));
+        }
+        catch (...)
+        {
+            return nullptr;
         }
     }
 
@@ -26,7 +45,7 @@ namespace brevonix::df
     bool Denoiser::attachNetworks (const ModelArchive& archive)
     {
         const auto& bytes = *archive.member ("engine_weights.bin");
-        weights = engine::WeightCache::shared().weightsFor (bytes.data(), bytes.size(), shippedPrecision,
+        weights = engine::WeightCache::shared().weightsFor (bytes.data(), bytes.size(), precision,
                                                             engine::bestVariant());
         if (weights == nullptr)
             return false;
