@@ -29,7 +29,7 @@ extern "C"
     void* malloc (size_t n)                 { note(); return __libc_malloc (n); }
     void* calloc (size_t a, size_t b)       { note(); return __libc_calloc (a, b); }
     void* realloc (void* p, size_t n)       { note(); return __libc_realloc (p, n); }
-    void free (void* p)                     { __libc_free (p); }
+    void free (void* p)                     { if (p != nullptr) note(); __libc_free (p); }
     void* memalign (size_t a, size_t n)     { note(); return __libc_memalign (a, n); }
     void* aligned_alloc (size_t a, size_t n) { note(); return __libc_memalign (a, n); }
     int posix_memalign (void** out, size_t a, size_t n)

@@ -23,76 +23,59 @@ namespace brevonix::df::engine
         }
 
         // Depthwise 1 × 3 convolution along frequency, zero padding 1, stride
-        // 1 or 2: out[c][j] = Σ_k w[c][k] · in[c][j · stride + k − 1].
+        // 1 or 2, on [position][channel] blocks:
+        // out[j][c] = Σ_k w[k][c] · in[j · stride + k − 1][c].
         void depthwise (const float* w, const float* in, int inWidth, float* out, int outWidth, int stride) noexcept
         {
-            for (int c = 0; c < C; ++c)
+            for (int j = 0; j < outWidth; ++j)
             {
-                const float* x = in + c * inWidth;
-                const float* k = w + 3 * c;
-                float* y = out + c * outWidth;
-                for (int j = 0; j < outWidth; ++j)
-                {
-                    const int centre = j * stride;
-                    float sum = 0.0f;
-                    if (centre - 1 >= 0)
-                        sum += k[0] * x[centre - 1];
-                    sum += k[1] * x[centre];
-                    if (centre + 1 < inWidth)
-                        sum += k[2] * x[centre + 1];
-                    y[j] = sum;
-                }
+                float* y = out + j * C;
+                const int centre = j * stride;
+                const float* mid = in + centre * C;
+                for (int c = 0; c < C; ++c)
+                    y[c] = w[C + c] * mid[c];
+                if (centre - 1 >= 0)
+                    for (int c = 0; c < C; ++c)
+                        y[c] += w[c] * mid[c - C];
+                if (centre + 1 < inWidth)
+                    for (int c = 0; c < C; ++c)
+                        y[c] += w[2 * C + c] * mid[c + C];
             }
         }
 
-        // Depthwise transposed 1 × 3 convolution, stride 2, padding 1,
-        // output padding 1: width w in, 2w out; out[2i − 1 + k] += in[i] · w[k].
+        // Depthwise transposed 1 × 3 convolution, stride 2, padding 1, output
+        // padding 1: width w in, 2w out; out[2i − 1 + k][c] += in[i][c] · w[k][c].
         void depthwiseTransposed (const float* w, const float* in, int inWidth, float* out) noexcept
         {
-            const int outWidth = 2 * inWidth;
-            for (int c = 0; c < C; ++c)
+            for (int i = 0; i < inWidth; ++i)
             {
-                const float* x = in + c * inWidth;
-                const float* k = w + 3 * c;
-                float* y = out + c * outWidth;
-                for (int o = 0; o < outWidth; ++o)
+                // Even outputs come from tap 1 of input o/2; odd ones from
+                // tap 2 of input (o−1)/2 and tap 0 of input (o+1)/2.
+                const float* x = in + i * C;
+                float* even = out + (2 * i) * C;
+                float* odd = out + (2 * i + 1) * C;
+                for (int c = 0; c < C; ++c)
                 {
-                    // Even outputs come from tap 1 of input o/2; odd ones
-                    // from tap 2 of input (o−1)/2 and tap 0 of input (o+1)/2.
-                    if ((o & 1) == 0)
-                        y[o] = x[o / 2] * k[1];
-                    else
-                    {
-                        float sum = x[(o - 1) / 2] * k[2];
-                        if ((o + 1) / 2 < inWidth)
-                            sum += x[(o + 1) / 2] * k[0];
-                        y[o] = sum;
-                    }
+                    even[c] = x[c] * w[C + c];
+                    odd[c] = x[c] * w[2 * C + c];
                 }
+                if (i + 1 < inWidth)
+                    for (int c = 0; c < C; ++c)
+                        odd[c] += x[c + C] * w[c];
             }
         }
 
-        // Pointers to the rows of a [channels][width] block.
-        template <int Rows>
-        void rowsOf (const float* block, int width, const float* (&rows)[Rows]) noexcept
-        {
-            for (int r = 0; r < Rows; ++r)
-                rows[r] = block + r * width;
-        }
-
-        // x += max(0, w · skip + b), channel by channel.
+        // x[f][c] += max(0, w[c] · skip[f][c] + b[c]).
         void addScaledSkip (const NetworkWeights::ChannelScale& p, const float* skip, float* x, int width) noexcept
         {
-            for (int c = 0; c < C; ++c)
-                for (int f = 0; f < width; ++f)
-                    x[c * width + f] += std::max (0.0f, p.weight[(std::size_t) c] * skip[c * width + f] + p.bias[(std::size_t) c]);
+            for (int f = 0; f < width; ++f)
+                for (int c = 0; c < C; ++c)
+                    x[f * C + c] += std::max (0.0f, p.weight[(std::size_t) c] * skip[f * C + c] + p.bias[(std::size_t) c]);
         }
 
         void separableBlock (const KernelSet& k, const NetworkWeights::SeparableConv& conv, const float* dw, float* out, int width) noexcept
         {
-            const float* rows[C];
-            rowsOf (dw, width, rows);
-            k.pointwise (conv.pointwise.data(), conv.bias.data(), C, C, rows, out, width, true);
+            k.dense (conv.pointwise.data(), conv.bias.data(), C, C, dw, C, out, C, width, true, false);
         }
 
         struct Batch
@@ -205,12 +188,12 @@ namespace brevonix::df::engine
                 std::memcpy (st.specWindow[ch][featureFrames - 1] + 1, io.complexFeatures + ch * dfBins, sizeof (float) * dfBins);
             }
 
-            // erb_conv0: 3 × 3 over (frame, band); its nine taps are shifted rows of the window.
-            const float* taps[9];
-            for (int t = 0; t < 3; ++t)
-                for (int j = 0; j < 3; ++j)
-                    taps[t * 3 + j] = st.erbWindow[t] + j;
-            k.pointwise (w.erbConv0.data(), w.erbConv0Bias.data(), C, 9, taps, &st.e0[0][0], e0Width, true);
+            // erb_conv0: 3 × 3 over (frame, band); each band's nine taps in a row.
+            for (int f = 0; f < erbBands; ++f)
+                for (int t = 0; t < 3; ++t)
+                    for (int j = 0; j < 3; ++j)
+                        st.taps[f][t * 3 + j] = st.erbWindow[t][f + j];
+            k.dense (w.erbConv0.data(), w.erbConv0Bias.data(), C, 9, &st.taps[0][0], 18, &st.e0[0][0], C, e0Width, true, false);
 
             depthwise (w.erbConv1.depthwise.data(), &st.e0[0][0], e0Width, &st.depthwise[0][0], e1Width, 2);
             separableBlock (k, w.erbConv1, &st.depthwise[0][0], &st.e1[0][0], e1Width);
@@ -221,37 +204,28 @@ namespace brevonix::df::engine
 
             // df_conv0: 3 × 3 in two groups (real parts → channels 0–31,
             // imaginary parts → 32–63), then 1 × 1; its output is this frame's c0.
-            for (int group = 0; group < 2; ++group)
-            {
-                for (int t = 0; t < 3; ++t)
-                    for (int j = 0; j < 3; ++j)
-                        taps[t * 3 + j] = st.specWindow[group][t] + j;
-                k.pointwise (w.dfConv0.data() + group * (C / 2) * 9, nullptr, C / 2, 9, taps,
-                             &st.wideConv[group * (C / 2)][0], dfBins, false);
-            }
+            for (int f = 0; f < dfBins; ++f)
+                for (int part = 0; part < 2; ++part)
+                    for (int t = 0; t < 3; ++t)
+                        for (int j = 0; j < 3; ++j)
+                            st.taps[f][part * 9 + t * 3 + j] = st.specWindow[part][t][f + j];
+            k.dense (w.dfConv0.data(), nullptr, C, 18, &st.taps[0][0], 18, &st.wideConv[0][0], C, dfBins, false, false);
             st.c0Newest = (st.c0Newest + 1) % dfOrder;
             float* c0 = &st.c0Ring[st.c0Newest][0][0];
-            {
-                const float* rows[C];
-                rowsOf (&st.wideConv[0][0], dfBins, rows);
-                k.pointwise (w.dfConv0Pointwise.data(), w.dfConv0Bias.data(), C, C, rows, c0, dfBins, true);
-            }
+            k.dense (w.dfConv0Pointwise.data(), w.dfConv0Bias.data(), C, C, &st.wideConv[0][0], C, c0, C, dfBins, true, false);
             depthwise (w.dfConv1.depthwise.data(), c0, dfBins, &st.depthwise[0][0], dfConv1Width, 2);
             separableBlock (k, w.dfConv1, &st.depthwise[0][0], &st.dfConv1[0][0], dfConv1Width);
-
-            // Frequency-major, channel-minor, as the linear layer reads it.
-            for (int c = 0; c < C; ++c)
-                for (int f = 0; f < dfConv1Width; ++f)
-                    st.flat[f * C + c] = st.dfConv1[c][f];
         }
 
-        matVec (w, w.dfFcEmb, b, [] (StreamState& x) { return x.flat; }, [] (StreamState& x) { return x.embIn; }, nullptr, true);
+        // The linear layer reads the convolution output frequency-major,
+        // channel-minor: as it is laid out.
+        matVec (w, w.dfFcEmb, b, [] (StreamState& x) { return &x.dfConv1[0][0]; }, [] (StreamState& x) { return x.embIn; }, nullptr, true);
         for (int i = 0; i < n; ++i)
         {
             StreamState& st = *s[i];
-            for (int c = 0; c < C; ++c)
-                for (int f = 0; f < e3Width; ++f)
-                    st.embIn[f * C + c] += st.e3[c][f];
+            const float* e3 = &st.e3[0][0];
+            for (int j = 0; j < wide; ++j)
+                st.embIn[j] += e3[j];
         }
         matVec (w, w.encLinearIn, b, [] (StreamState& x) { return x.embIn; }, [] (StreamState& x) { return x.gruIn; }, nullptr, true);
         gruStep (w, encGru, b, [] (StreamState& x) { return x.gruIn; }, [] (StreamState& x) { return x.hEnc; },
@@ -274,13 +248,11 @@ namespace brevonix::df::engine
                  [] (StreamState& x) { return x.hErbNew[0]; });
         gruStep (w, erbGru1, b, [] (StreamState& x) { return x.hErbNew[0]; }, [] (StreamState& x) { return x.hErb[1]; },
                  [] (StreamState& x) { return x.hErbNew[1]; });
-        matVec (w, w.erbLinearOut, b, [] (StreamState& x) { return x.hErbNew[1]; }, [] (StreamState& x) { return x.decWide; }, nullptr, true);
+        matVec (w, w.erbLinearOut, b, [] (StreamState& x) { return x.hErbNew[1]; }, [] (StreamState& x) { return &x.decWide[0][0]; }, nullptr, true);
         for (int i = 0; i < n; ++i)
         {
             StreamState& st = *s[i];
-            for (int c = 0; c < C; ++c)
-                for (int f = 0; f < e3Width; ++f)
-                    st.y8[c][f] = st.decWide[f * C + c];
+            std::memcpy (st.y8, st.decWide, sizeof (st.y8));
             addScaledSkip (w.conv3p, &st.e3[0][0], &st.y8[0][0], e3Width);
             depthwise (w.convt3.depthwise.data(), &st.y8[0][0], e3Width, &st.up8[0][0], e3Width, 1);
             separableBlock (k, w.convt3, &st.up8[0][0], &st.y8[0][0], e3Width);
@@ -294,19 +266,24 @@ namespace brevonix::df::engine
             separableBlock (k, w.convt1, &st.depthwise[0][0], &st.y32[0][0], e0Width);
 
             addScaledSkip (w.conv0p, &st.e0[0][0], &st.y32[0][0], e0Width);
-            for (int c = 0; c < C; ++c)
+            // conv0_out: 1 × 3 over all 64 channels to one, then the sigmoid.
+            for (int f = 0; f < erbBands; ++f)
             {
-                st.up32[c][0] = 0.0f;
-                std::memcpy (&st.up32[c][1], st.y32[c], sizeof (float) * e0Width);
-                st.up32[c][e0Width + 1] = 0.0f;
-            }
-            const float* taps[C * 3];
-            for (int c = 0; c < C; ++c)
+                float sum = w.conv0OutBias;
                 for (int j = 0; j < 3; ++j)
-                    taps[c * 3 + j] = st.up32[c] + j;
-            k.pointwise (w.conv0Out.data(), &w.conv0OutBias, 1, C * 3, taps, st.gains, erbBands, false);
-            for (float& g : st.gains)
-                g = fastSigmoid (g);
+                {
+                    const int at = f + j - 1;
+                    if (at < 0 || at >= erbBands)
+                        continue;
+                    const float* tap = w.conv0Out.data() + j * C;
+                    const float* x = st.y32[at];
+                    float partial = 0.0f;
+                    for (int c = 0; c < C; ++c)
+                        partial += tap[c] * x[c];
+                    sum += partial;
+                }
+                st.gains[f] = fastSigmoid (sum);
+            }
         }
 
         // Deep-filter decoder.
@@ -328,23 +305,15 @@ namespace brevonix::df::engine
 
             // The c0 pathway: a 5 × 1 convolution over the last five frames'
             // c0 in two groups of 32 channels, then 1 × 1 with bias.
-            constexpr int half = C / 2;
-            const float* taps[half * dfOrder];
-            for (int group = 0; group < 2; ++group)
-            {
-                for (int c = 0; c < half; ++c)
-                    for (int t = 0; t < dfOrder; ++t)
-                        taps[c * dfOrder + t] = st.c0Ring[(st.c0Newest + 1 + t) % dfOrder][group * half + c];
-                k.pointwise (w.dfPathway.data() + group * dfOrder * half * dfOrder, nullptr, dfOrder, half * dfOrder, taps,
-                             st.pathway5[group * dfOrder], dfBins, false);
-            }
-            const float* rows[pathwayChannels];
-            rowsOf (&st.pathway5[0][0], dfBins, rows);
-            k.pointwise (w.dfPathwayPointwise.data(), w.dfPathwayBias.data(), pathwayChannels, pathwayChannels, rows,
-                         &st.pathway[0][0], dfBins, true);
+            constexpr int out16 = NetworkWeights::pathwayOutputs;
+            for (int t = 0; t < dfOrder; ++t)
+                k.dense (w.dfPathway[(std::size_t) t].data(), nullptr, out16, C, &st.c0Ring[(st.c0Newest + 1 + t) % dfOrder][0][0], C,
+                         &st.pathway5[0][0], out16, dfBins, false, t > 0);
+            k.dense (w.dfPathwayPointwise.data(), w.dfPathwayBias.data(), out16, out16, &st.pathway5[0][0], out16,
+                     &st.pathway[0][0], out16, dfBins, true, false);
             for (int f = 0; f < dfBins; ++f)
                 for (int o = 0; o < pathwayChannels; ++o)
-                    st.coefs[f * pathwayChannels + o] = st.dfOut[f * pathwayChannels + o] + st.pathway[o][f];
+                    st.coefs[f * pathwayChannels + o] = st.dfOut[f * pathwayChannels + o] + st.pathway[f][o];
         }
 
         for (int i = 0; i < n; ++i)

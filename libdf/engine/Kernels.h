@@ -21,12 +21,14 @@ namespace brevonix::df::engine
         void (*matVec) (const PackedMatrix& w, const float* const* x, float* const* y, int streams,
                         const float* bias, bool relu) noexcept;
 
-        /** out[o][f] = bias[o] + Σ_c W[o][c] · rows[c][f], f < width: a 1 × 1
-            convolution over inputs given by row (channel) pointers. W is
-            outputs × inputs float32, bias may be null; out rows are `width`
-            apart. relu clamps at zero. */
-        void (*pointwise) (const float* w, const float* bias, int outputs, int inputs, const float* const* rows,
-                           float* out, int width, bool relu) noexcept;
+        /** A 1 × 1 convolution over positions laid out channel-minor:
+            out[p·outStride + o] = bias[o] + Σ_c in[p·inStride + c] · w[c·outputs + o]
+            for o < outputs (a multiple of 16), c < inputs, p < positions.
+            w is inputs × outputs float32 (the weights transposed), bias may
+            be null; accumulate adds the sum to what out holds instead of
+            overwriting it; relu clamps the result at zero. */
+        void (*dense) (const float* w, const float* bias, int outputs, int inputs, const float* in, int inStride,
+                       float* out, int outStride, int positions, bool relu, bool accumulate) noexcept;
 
         /** One GRU step (ONNX's, linear_before_reset): gx = W x + Wb and
             gh = R h + Rb in gate order z, r, n; writes h' = (1 − z) n + z h. */

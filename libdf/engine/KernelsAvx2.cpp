@@ -142,42 +142,67 @@ namespace brevonix::df::engine
             }
         }
 
-        template <int Vectors>
-        void pointwiseChunk (const float* w, float bias, int inputs, const float* const* rows, float* out, int f, bool relu) noexcept
+        // Positions × (Vectors · 8) outputs at a time: each weight vector is
+        // loaded once per input channel and used for every position.
+        template <int Positions, int Vectors>
+        void denseBlock (const float* w, const float* bias, int outputs, int inputs, const float* in, int inStride,
+                         float* out, int outStride, bool relu, bool accumulate) noexcept
         {
-            __m256 acc[Vectors];
+            __m256 acc[Positions][Vectors];
             for (int v = 0; v < Vectors; ++v)
-                acc[v] = _mm256_set1_ps (bias);
+            {
+                const __m256 b = bias != nullptr ? _mm256_loadu_ps (bias + 8 * v) : _mm256_setzero_ps();
+                for (int p = 0; p < Positions; ++p)
+                    acc[p][v] = b;
+            }
             for (int c = 0; c < inputs; ++c)
             {
-                const __m256 weight = _mm256_broadcast_ss (w + c);
-                const float* row = rows[c] + f;
+                __m256 weights[Vectors];
                 for (int v = 0; v < Vectors; ++v)
-                    acc[v] = _mm256_fmadd_ps (weight, _mm256_loadu_ps (row + 8 * v), acc[v]);
+                    weights[v] = _mm256_loadu_ps (w + (std::size_t) c * (std::size_t) outputs + 8 * v);
+                for (int p = 0; p < Positions; ++p)
+                {
+                    const __m256 x = _mm256_broadcast_ss (in + (std::size_t) p * (std::size_t) inStride + c);
+                    for (int v = 0; v < Vectors; ++v)
+                        acc[p][v] = _mm256_fmadd_ps (x, weights[v], acc[p][v]);
+                }
             }
-            for (int v = 0; v < Vectors; ++v)
-                _mm256_storeu_ps (out + f + 8 * v, relu ? _mm256_max_ps (acc[v], _mm256_setzero_ps()) : acc[v]);
+            for (int p = 0; p < Positions; ++p)
+                for (int v = 0; v < Vectors; ++v)
+                {
+                    float* y = out + (std::size_t) p * (std::size_t) outStride + 8 * v;
+                    __m256 r = accumulate ? _mm256_add_ps (acc[p][v], _mm256_loadu_ps (y)) : acc[p][v];
+                    _mm256_storeu_ps (y, relu ? _mm256_max_ps (r, _mm256_setzero_ps()) : r);
+                }
         }
 
-        void pointwise (const float* w, const float* bias, int outputs, int inputs, const float* const* rows, float* out,
-                        int width, bool relu) noexcept
+        void dense (const float* w, const float* bias, int outputs, int inputs, const float* in, int inStride, float* out,
+                    int outStride, int positions, bool relu, bool accumulate) noexcept
         {
-            for (int o = 0; o < outputs; ++o)
+            // Four output vectors (32 outputs) for two positions: twelve registers.
+            for (int o = 0; o < outputs; o += 32)
             {
-                const float* weights = w + (std::size_t) o * (std::size_t) inputs;
-                float* target = out + (std::size_t) o * (std::size_t) width;
-                const float b = bias != nullptr ? bias[o] : 0.0f;
-                int f = 0;
-                for (; f + 32 <= width; f += 32)
-                    pointwiseChunk<4> (weights, b, inputs, rows, target, f, relu);
-                for (; f + 8 <= width; f += 8)
-                    pointwiseChunk<1> (weights, b, inputs, rows, target, f, relu);
-                for (; f < width; ++f)
+                const float* wo = w + o;
+                const float* bo = bias != nullptr ? bias + o : nullptr;
+                float* yo = out + o;
+                int p = 0;
+                if (outputs - o >= 32)
                 {
-                    float sum = b;
-                    for (int c = 0; c < inputs; ++c)
-                        sum += weights[c] * rows[c][f];
-                    target[f] = relu ? std::max (sum, 0.0f) : sum;
+                    for (; p + 2 <= positions; p += 2)
+                        denseBlock<2, 4> (wo, bo, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
+                                          yo + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
+                    for (; p < positions; ++p)
+                        denseBlock<1, 4> (wo, bo, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
+                                          yo + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
+                }
+                else
+                {
+                    for (; p + 4 <= positions; p += 4)
+                        denseBlock<4, 2> (wo, bo, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
+                                          yo + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
+                    for (; p < positions; ++p)
+                        denseBlock<1, 2> (wo, bo, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
+                                          yo + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
                 }
             }
         }
@@ -236,7 +261,7 @@ namespace brevonix::df::engine
                 v[i] = fastTanh (v[i]);
         }
 
-        const KernelSet avx2 { KernelVariant::avx2, matVec, pointwise, gruUpdate, tanhInPlace };
+        const KernelSet avx2 { KernelVariant::avx2, matVec, dense, gruUpdate, tanhInPlace };
     }
 
     const KernelSet* avx2Kernels() noexcept

@@ -142,53 +142,66 @@ namespace brevonix::df::engine
             }
         }
 
-        template <int Vectors>
-        void pointwiseChunk (const float* w, float bias, int inputs, const float* const* rows, float* out, int f, bool relu) noexcept
+        // Positions × (Vectors · 16) outputs at a time: each weight vector is
+        // loaded once per input channel and used for every position.
+        template <int Positions, int Vectors>
+        void denseBlock (const float* w, const float* bias, int outputs, int inputs, const float* in, int inStride,
+                         float* out, int outStride, bool relu, bool accumulate) noexcept
         {
-            __m512 acc[Vectors];
+            __m512 acc[Positions][Vectors];
             for (int v = 0; v < Vectors; ++v)
-                acc[v] = _mm512_set1_ps (bias);
-            for (int c = 0; c < inputs; ++c)
             {
-                const __m512 weight = _mm512_set1_ps (w[c]);
-                const float* row = rows[c] + f;
-                for (int v = 0; v < Vectors; ++v)
-                    acc[v] = _mm512_fmadd_ps (weight, _mm512_loadu_ps (row + 16 * v), acc[v]);
+                const __m512 b = bias != nullptr ? _mm512_loadu_ps (bias + 16 * v) : _mm512_setzero_ps();
+                for (int p = 0; p < Positions; ++p)
+                    acc[p][v] = b;
             }
-            for (int v = 0; v < Vectors; ++v)
-                _mm512_storeu_ps (out + f + 16 * v, relu ? _mm512_max_ps (acc[v], _mm512_setzero_ps()) : acc[v]);
-        }
-
-        void pointwiseEight (const float* w, float bias, int inputs, const float* const* rows, float* out, int f, bool relu) noexcept
-        {
-            __m256 acc = _mm256_set1_ps (bias);
             for (int c = 0; c < inputs; ++c)
-                acc = _mm256_fmadd_ps (_mm256_set1_ps (w[c]), _mm256_loadu_ps (rows[c] + f), acc);
-            _mm256_storeu_ps (out + f, relu ? _mm256_max_ps (acc, _mm256_setzero_ps()) : acc);
+            {
+                __m512 weights[Vectors];
+                for (int v = 0; v < Vectors; ++v)
+                    weights[v] = _mm512_loadu_ps (w + (std::size_t) c * (std::size_t) outputs + 16 * v);
+                for (int p = 0; p < Positions; ++p)
+                {
+                    const __m512 x = _mm512_set1_ps (in[(std::size_t) p * (std::size_t) inStride + (std::size_t) c]);
+                    for (int v = 0; v < Vectors; ++v)
+                        acc[p][v] = _mm512_fmadd_ps (x, weights[v], acc[p][v]);
+                }
+            }
+            for (int p = 0; p < Positions; ++p)
+                for (int v = 0; v < Vectors; ++v)
+                {
+                    float* y = out + (std::size_t) p * (std::size_t) outStride + 16 * v;
+                    __m512 r = accumulate ? _mm512_add_ps (acc[p][v], _mm512_loadu_ps (y)) : acc[p][v];
+                    _mm512_storeu_ps (y, relu ? _mm512_max_ps (r, _mm512_setzero_ps()) : r);
+                }
         }
 
-        void pointwise (const float* w, const float* bias, int outputs, int inputs, const float* const* rows, float* out,
-                        int width, bool relu) noexcept
+        void dense (const float* w, const float* bias, int outputs, int inputs, const float* in, int inStride, float* out,
+                    int outStride, int positions, bool relu, bool accumulate) noexcept
         {
-            for (int o = 0; o < outputs; ++o)
+            int p = 0;
+            if (outputs == 64)
             {
-                const float* weights = w + (std::size_t) o * (std::size_t) inputs;
-                float* target = out + (std::size_t) o * (std::size_t) width;
-                const float b = bias != nullptr ? bias[o] : 0.0f;
-                int f = 0;
-                for (; f + 48 <= width; f += 48)
-                    pointwiseChunk<3> (weights, b, inputs, rows, target, f, relu);
-                for (; f + 16 <= width; f += 16)
-                    pointwiseChunk<1> (weights, b, inputs, rows, target, f, relu);
-                for (; f + 8 <= width; f += 8)
-                    pointwiseEight (weights, b, inputs, rows, target, f, relu);
-                for (; f < width; ++f)
-                {
-                    float sum = b;
-                    for (int c = 0; c < inputs; ++c)
-                        sum += weights[c] * rows[c][f];
-                    target[f] = relu ? std::max (sum, 0.0f) : sum;
-                }
+                // Four positions of 64 outputs: sixteen accumulators.
+                for (; p + 4 <= positions; p += 4)
+                    denseBlock<4, 4> (w, bias, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
+                                      out + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
+                for (; p < positions; ++p)
+                    denseBlock<1, 4> (w, bias, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
+                                      out + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
+                return;
+            }
+            for (int o = 0; o < outputs; o += 16)
+            {
+                const float* wo = w + o;
+                const float* bo = bias != nullptr ? bias + o : nullptr;
+                float* yo = out + o;
+                for (p = 0; p + 8 <= positions; p += 8)
+                    denseBlock<8, 1> (wo, bo, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
+                                      yo + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
+                for (; p < positions; ++p)
+                    denseBlock<1, 1> (wo, bo, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
+                                      yo + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
             }
         }
 
@@ -246,7 +259,7 @@ namespace brevonix::df::engine
                 v[i] = fastTanh (v[i]);
         }
 
-        const KernelSet avx512 { KernelVariant::avx512, matVec, pointwise, gruUpdate, tanhInPlace };
+        const KernelSet avx512 { KernelVariant::avx512, matVec, dense, gruUpdate, tanhInPlace };
     }
 
     const KernelSet* avx512Kernels() noexcept

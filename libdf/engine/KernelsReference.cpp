@@ -59,23 +59,22 @@ namespace brevonix::df::engine
             }
         }
 
-        void pointwise (const float* w, const float* bias, int outputs, int inputs, const float* const* rows, float* out,
-                        int width, bool relu) noexcept
+        void dense (const float* w, const float* bias, int outputs, int inputs, const float* in, int inStride, float* out,
+                    int outStride, int positions, bool relu, bool accumulate) noexcept
         {
-            for (int o = 0; o < outputs; ++o)
+            for (int p = 0; p < positions; ++p)
             {
-                float* target = out + (std::size_t) o * (std::size_t) width;
-                std::fill_n (target, width, bias != nullptr ? bias[o] : 0.0f);
-                for (int c = 0; c < inputs; ++c)
+                const float* x = in + (std::size_t) p * (std::size_t) inStride;
+                float* y = out + (std::size_t) p * (std::size_t) outStride;
+                for (int o = 0; o < outputs; ++o)
                 {
-                    const float weight = w[(std::size_t) o * (std::size_t) inputs + (std::size_t) c];
-                    const float* row = rows[c];
-                    for (int f = 0; f < width; ++f)
-                        target[f] += weight * row[f];
+                    float sum = bias != nullptr ? bias[o] : 0.0f;
+                    for (int c = 0; c < inputs; ++c)
+                        sum += x[c] * w[(std::size_t) c * (std::size_t) outputs + (std::size_t) o];
+                    if (accumulate)
+                        sum += y[o];
+                    y[o] = relu ? std::max (sum, 0.0f) : sum;
                 }
-                if (relu)
-                    for (int f = 0; f < width; ++f)
-                        target[f] = std::max (target[f], 0.0f);
             }
         }
 
@@ -96,7 +95,7 @@ namespace brevonix::df::engine
                 v[i] = fastTanh (v[i]);
         }
 
-        const KernelSet reference { KernelVariant::reference, matVec, pointwise, gruUpdate, tanhInPlace };
+        const KernelSet reference { KernelVariant::reference, matVec, dense, gruUpdate, tanhInPlace };
     }
 
     const KernelSet& referenceKernels() noexcept

@@ -39,6 +39,31 @@ namespace brevonix::df::engine
         }
     }
 
+    namespace
+    {
+        // [out][in] (a 1 × 1 convolution's [out, in, 1, 1]) as [in][out].
+        std::vector<float> transposed (const std::vector<float>& w, int outputs, int inputs)
+        {
+            std::vector<float> t (w.size());
+            for (int o = 0; o < outputs; ++o)
+                for (int c = 0; c < inputs; ++c)
+                    t[(std::size_t) (c * outputs + o)] = w[(std::size_t) (o * inputs + c)];
+            return t;
+        }
+
+        // A depthwise [channels, 1, 1, 3] kernel as [tap][channel].
+        template <std::size_t N>
+        void tapsByChannel (std::array<float, N>& target, const std::vector<float>& w)
+        {
+            constexpr int channels = (int) N / 3;
+            if (w.size() != N)
+                throw std::runtime_error ("tensor size");
+            for (int c = 0; c < channels; ++c)
+                for (int k = 0; k < 3; ++k)
+                    target[(std::size_t) (k * channels + c)] = w[(std::size_t) (c * 3 + k)];
+        }
+    }
+
     std::shared_ptr<const NetworkWeights> NetworkWeights::create (const WeightFile& file, Precision precision,
                                                                   KernelVariant variant) noexcept
     {
@@ -75,8 +100,8 @@ namespace brevonix::df::engine
         const auto v = [&file] (const std::string& name) -> const std::vector<float>& { return values (file, name); };
 
         const auto separable = [&] (SeparableConv& conv, const std::string& prefix) {
-            copyInto (conv.depthwise, v (prefix + ".dw"));
-            conv.pointwise = v (prefix + ".pw");
+            tapsByChannel (conv.depthwise, v (prefix + ".dw"));
+            conv.pointwise = transposed (v (prefix + ".pw"), channels, channels);
             copyInto (conv.bias, v (prefix + ".b"));
         };
         const auto gruOf = [&] (Gru& gru, const std::string& prefix) {
@@ -91,14 +116,25 @@ namespace brevonix::df::engine
             copyInto (scale.bias, v (prefix + ".b"));
         };
 
-        erbConv0 = v ("enc.erb_conv0.w");
+        // [64, 1, 3, 3]: output channel, then frame and tap.
+        erbConv0 = transposed (v ("enc.erb_conv0.w"), channels, 9);
         copyInto (erbConv0Bias, v ("enc.erb_conv0.b"));
         separable (erbConv1, "enc.erb_conv1");
         separable (erbConv2, "enc.erb_conv2");
         separable (erbConv3, "enc.erb_conv3");
         separable (dfConv1, "enc.df_conv1");
-        dfConv0 = v ("enc.df_conv0.w");
-        dfConv0Pointwise = v ("enc.df_conv0.pw");
+        {
+            // Two groups: real parts feed channels 0–31, imaginary parts 32–63.
+            const auto& w = v ("enc.df_conv0.w");
+            dfConv0.assign ((std::size_t) (18 * channels), 0.0f);
+            for (int o = 0; o < channels; ++o)
+            {
+                const int part = o / (channels / 2);
+                for (int j = 0; j < 9; ++j)
+                    dfConv0[(std::size_t) ((part * 9 + j) * channels + o)] = w[(std::size_t) (o * 9 + j)];
+            }
+        }
+        dfConv0Pointwise = transposed (v ("enc.df_conv0.pw"), channels, channels);
         copyInto (dfConv0Bias, v ("enc.df_conv0.b"));
         dfFcEmb = groupedLinear (v ("enc.df_fc_emb"), shapes::dfFcEmb, precision);
         encLinearIn = groupedLinear (v ("enc.gru.linear_in"), shapes::encLinearIn, precision);
@@ -121,7 +157,7 @@ namespace brevonix::df::engine
         separable (convt3, "erb.convt3");
         separable (convt2, "erb.convt2");
         separable (convt1, "erb.convt1");
-        copyInto (conv0Out, v ("erb.conv0_out.w"));
+        tapsByChannel (conv0Out, v ("erb.conv0_out.w"));
         conv0OutBias = v ("erb.conv0_out.b")[0];
 
         dfLinearIn = groupedLinear (v ("df.gru.linear_in"), shapes::dfLinearIn, precision);
@@ -129,9 +165,30 @@ namespace brevonix::df::engine
         dfOut = groupedLinear (v ("df.out"), shapes::dfOut, precision);
         gruOf (dfGru0, "df.gru0");
         gruOf (dfGru1, "df.gru1");
-        dfPathway = v ("df.convp.w");
-        dfPathwayPointwise = v ("df.convp.pw");
-        copyInto (dfPathwayBias, v ("df.convp.b"));
+        {
+            // [10, 32, 5, 1] in two groups of 32 input channels (outputs 0–4
+            // read channels 0–31, outputs 5–9 channels 32–63), one matrix per frame.
+            const auto& w = v ("df.convp.w");
+            constexpr int half = channels / 2;
+            for (int t = 0; t < dfOrder; ++t)
+            {
+                auto& m = dfPathway[(std::size_t) t];
+                m.assign ((std::size_t) (channels * pathwayOutputs), 0.0f);
+                for (int o = 0; o < pathwayChannels; ++o)
+                {
+                    const int group = o / dfOrder;
+                    for (int c = 0; c < half; ++c)
+                        m[(std::size_t) ((group * half + c) * pathwayOutputs + o)] = w[(std::size_t) ((o * half + c) * dfOrder + t)];
+                }
+            }
+            const auto& pw = v ("df.convp.pw");
+            dfPathwayPointwise.assign ((std::size_t) (pathwayOutputs * pathwayOutputs), 0.0f);
+            for (int o = 0; o < pathwayChannels; ++o)
+                for (int c = 0; c < pathwayChannels; ++c)
+                    dfPathwayPointwise[(std::size_t) (c * pathwayOutputs + o)] = pw[(std::size_t) (o * pathwayChannels + c)];
+            const auto& b = v ("df.convp.b");
+            std::copy (b.begin(), b.end(), dfPathwayBias.begin());
+        }
 
         for (const PackedMatrix* m : { &dfFcEmb, &encLinearIn, &encLinearOut, &encGru.input, &encGru.recurrent, &lsnrWeights,
                                        &erbLinearIn, &erbLinearOut, &erbGru0.input, &erbGru0.recurrent, &erbGru1.input,

@@ -38,12 +38,16 @@ namespace brevonix::df::engine
             std::array<float, shapes::gates> inputBias {}, recurrentBias {};
         };
 
+        // Activations are laid out position-major, channel-minor ([frequency]
+        // [channel]), so every convolution below reads its weights transposed:
+        // [input channel or tap][output channel].
+
         // A depthwise 1 × 3 convolution along frequency followed by a 1 × 1
         // convolution with bias (the encoder's and the ERB decoder's blocks).
         struct SeparableConv
         {
-            std::array<float, shapes::channels * 3> depthwise {};
-            std::vector<float> pointwise;                   // 64 × 64
+            std::array<float, 3 * shapes::channels> depthwise {};   // [tap][channel]
+            std::vector<float> pointwise;                           // [in][out], 64 × 64
             std::array<float, shapes::channels> bias {};
         };
 
@@ -53,12 +57,14 @@ namespace brevonix::df::engine
             std::array<float, shapes::channels> weight {}, bias {};
         };
 
+        static constexpr int pathwayOutputs = 16;   // the c0 pathway's 10 channels, padded for the kernels
+
         // Encoder.
-        std::vector<float> erbConv0;                        // 64 × (3 frames × 3 taps)
+        std::vector<float> erbConv0;                        // [frame · 3 + tap][64]
         std::array<float, shapes::channels> erbConv0Bias {};
         SeparableConv erbConv1, erbConv2, erbConv3, dfConv1;
-        std::vector<float> dfConv0;                         // 64 × (3 × 3), two groups of 32
-        std::vector<float> dfConv0Pointwise;                // 64 × 64
+        std::vector<float> dfConv0;                         // [part · 9 + frame · 3 + tap][64], zero across the two groups
+        std::vector<float> dfConv0Pointwise;                // [in][out], 64 × 64
         std::array<float, shapes::channels> dfConv0Bias {};
         PackedMatrix dfFcEmb, encLinearIn, encLinearOut;
         Gru encGru;
@@ -70,15 +76,15 @@ namespace brevonix::df::engine
         Gru erbGru0, erbGru1;
         ChannelScale conv3p, conv2p, conv1p, conv0p;
         SeparableConv convt3, convt2, convt1;               // convt2, convt1: transposed, stride 2
-        std::array<float, shapes::channels * 3> conv0Out {};
+        std::array<float, 3 * shapes::channels> conv0Out {};   // [tap][channel]
         float conv0OutBias = 0.0f;
 
         // Deep-filter decoder.
         PackedMatrix dfLinearIn, dfSkip, dfOut;
         Gru dfGru0, dfGru1;
-        std::vector<float> dfPathway;                       // 10 × (32 channels × 5 frames)
-        std::vector<float> dfPathwayPointwise;              // 10 × 10
-        std::array<float, shapes::pathwayChannels> dfPathwayBias {};
+        std::array<std::vector<float>, shapes::dfOrder> dfPathway;   // per frame: [64][16], zero across the two groups
+        std::vector<float> dfPathwayPointwise;                      // [16][16], the first 10 × 10 used
+        std::array<float, pathwayOutputs> dfPathwayBias {};
 
         const Gru& gru (int index) const noexcept;
 

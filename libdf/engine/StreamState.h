@@ -17,10 +17,10 @@ namespace brevonix::df::engine
 
         // Carried from frame to frame. Feature windows hold the oldest frame
         // first, each row with a zero column at both ends (the convolutions'
-        // frequency padding).
+        // frequency padding). Convolution outputs are [frequency][channel].
         float erbWindow[shapes::featureFrames][shapes::erbBands + 2];
         float specWindow[2][shapes::featureFrames][shapes::dfBins + 2];
-        float c0Ring[shapes::dfOrder][C][shapes::dfBins];   // the encoder's c0 of the last five frames
+        float c0Ring[shapes::dfOrder][shapes::dfBins][C];   // the encoder's c0 of the last five frames
         int c0Newest;
         float hEnc[H];
         float hErb[2][H];
@@ -32,14 +32,14 @@ namespace brevonix::df::engine
         bool recurrentReady;
 
         // One frame's intermediates.
-        float e0[C][shapes::e0Width];
-        float e1[C][shapes::e1Width];
-        float e2[C][shapes::e2Width];
-        float e3[C][shapes::e3Width];
-        float depthwise[C][shapes::dfBins];
-        float wideConv[C][shapes::dfBins];
-        float dfConv1[C][shapes::dfConv1Width];
-        float flat[C * shapes::dfConv1Width];
+        float taps[shapes::dfBins][18];          // the first convolutions' inputs, a row of taps per position
+        float e0[shapes::e0Width][C];
+        float e1[shapes::e1Width][C];
+        float e2[shapes::e2Width][C];
+        float e3[shapes::e3Width][C];
+        float depthwise[shapes::dfBins][C];
+        float wideConv[shapes::dfBins][C];
+        float dfConv1[shapes::dfConv1Width][C];   // frequency-major: the linear layer's input as it stands
         float embIn[shapes::wide];
         float gruIn[H];
         float gx[shapes::gates];
@@ -49,17 +49,16 @@ namespace brevonix::df::engine
         float embWide[shapes::wide];
         float lsnrSum;
         float dec[H];
-        float decWide[shapes::wide];
-        float up8[C][shapes::e3Width];
-        float y8[C][shapes::e3Width];
-        float up16[C][shapes::e1Width];
-        float y16[C][shapes::e1Width];
-        float up32[C][shapes::e0Width + 2];   // zero column at both ends for the output convolution
-        float y32[C][shapes::e0Width];
+        float decWide[shapes::e3Width][C];        // the decoder's embedding, [frequency][channel]
+        float up8[shapes::e3Width][C];
+        float y8[shapes::e3Width][C];
+        float up16[shapes::e1Width][C];
+        float y16[shapes::e1Width][C];
+        float y32[shapes::e0Width][C];
         float skip[H];
         float dfOut[shapes::coefCount];
-        float pathway5[shapes::pathwayChannels][shapes::dfBins];
-        float pathway[shapes::pathwayChannels][shapes::dfBins];
+        float pathway5[shapes::dfBins][16];
+        float pathway[shapes::dfBins][16];
 
         // Results of the last frame.
         float gains[shapes::erbBands];

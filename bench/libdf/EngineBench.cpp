@@ -1,0 +1,117 @@
+// One pass of the library's engine over the three networks, per kernel
+// variant and weight precision, for one stream and for a stereo pair; and the
+// same pass split into what can be done ahead (the GRUs' recurrent products)
+// and what is left for the block that completes the frame. Back to back, so
+// these are floors: a host's paced blocks find colder caches.
+#include "engine/FrameEngine.h"
+#include "engine/WeightCache.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace
+{
+    using namespace brevonix::df::engine;
+
+    std::vector<unsigned char> weightBytes()
+    {
+        std::vector<unsigned char> bytes;
+        if (FILE* f = std::fopen (BENCH_ENGINE_WEIGHTS, "rb"))
+        {
+            unsigned char buffer[65536];
+            std::size_t n;
+            while ((n = std::fread (buffer, 1, sizeof (buffer), f)) > 0)
+                bytes.insert (bytes.end(), buffer, buffer + n);
+            std::fclose (f);
+        }
+        return bytes;
+    }
+
+    struct Fixture
+    {
+        std::shared_ptr<const NetworkWeights> weights;
+        std::unique_ptr<StreamState> states[2];
+        std::vector<float> erb, spec, gains, coefs;
+        FrameIo io[2];
+
+        Fixture (KernelVariant variant, Precision precision)
+        {
+            static const auto bytes = weightBytes();
+            weights = WeightCache::shared().weightsFor (bytes.data(), bytes.size(), precision, variant);
+            erb.resize (2 * 32);
+            spec.resize (2 * 192);
+            gains.resize (2 * 32);
+            coefs.resize (2 * 960);
+            for (std::size_t i = 0; i < spec.size(); ++i)
+                spec[i] = 0.1f * std::sin (0.37f * (float) i);
+            for (std::size_t i = 0; i < erb.size(); ++i)
+                erb[i] = -0.5f + 0.01f * (float) i;
+            for (int s = 0; s < 2; ++s)
+            {
+                states[s] = std::make_unique<StreamState>();
+                states[s]->reset();
+                io[s] = { erb.data() + 32 * s, spec.data() + 192 * s, gains.data() + 32 * s, coefs.data() + 960 * s };
+            }
+        }
+    };
+
+    void pass (benchmark::State& state, KernelVariant variant, Precision precision, int streams, bool preparedAhead)
+    {
+        Fixture f (variant, precision);
+        if (f.weights == nullptr)
+        {
+            state.SkipWithError ("kernels not available on this CPU");
+            return;
+        }
+        StreamState* s[2] { f.states[0].get(), f.states[1].get() };
+        bool ok[2];
+        for (auto _ : state)
+        {
+            if (preparedAhead)
+            {
+                state.PauseTiming();
+                FrameEngine::prepare (*f.weights, s, streams);
+                state.ResumeTiming();
+            }
+            FrameEngine::run (*f.weights, s, streams, f.io, ok);
+            benchmark::DoNotOptimize (f.coefs.data());
+        }
+        state.counters["weight MB"] = (double) f.weights->bytesPerPass() / 1e6;
+    }
+
+    void prepareOnly (benchmark::State& state, KernelVariant variant, Precision precision, int streams)
+    {
+        Fixture f (variant, precision);
+        if (f.weights == nullptr)
+        {
+            state.SkipWithError ("kernels not available on this CPU");
+            return;
+        }
+        StreamState* s[2] { f.states[0].get(), f.states[1].get() };
+        for (auto _ : state)
+        {
+            for (int i = 0; i < streams; ++i)
+                s[i]->recurrentReady = false;
+            FrameEngine::prepare (*f.weights, s, streams);
+        }
+    }
+
+    const int registered = [] {
+        for (auto variant : { KernelVariant::reference, KernelVariant::avx2, KernelVariant::avx512 })
+            for (auto precision : { Precision::fp32, Precision::fp16, Precision::int8 })
+                for (int streams : { 1, 2 })
+                {
+                    const std::string name = std::string (nameOf (variant)) + "/" + nameOf (precision) + "/" + (streams == 2 ? "stereo" : "mono");
+                    benchmark::RegisterBenchmark (("Pass/" + name).c_str(), pass, variant, precision, streams, false)->Unit (benchmark::kMicrosecond);
+                    benchmark::RegisterBenchmark (("PassAfterPrepare/" + name).c_str(), pass, variant, precision, streams, true)->Unit (benchmark::kMicrosecond);
+                    benchmark::RegisterBenchmark (("Prepare/" + name).c_str(), prepareOnly, variant, precision, streams)->Unit (benchmark::kMicrosecond);
+                }
+        return 0;
+    }();
+}
+
+BENCHMARK_MAIN();
