@@ -85,6 +85,10 @@ namespace brevonix::df
             output; allocates nothing. */
         void prepareNextFrame() noexcept;
 
+        /** The same for count states, those made from the same networks two
+            at a time through one read of the weights. */
+        static void prepareNextFrames (Denoiser* const* states, int count) noexcept;
+
         /** Frames silenced because something came out non-finite, and
             restarts after a rest, since creation (for tests). */
         std::int64_t nonFiniteResets() const noexcept { return nonFiniteResetCount; }

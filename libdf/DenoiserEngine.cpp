@@ -86,6 +86,25 @@ namespace brevonix::df
         return networkState->lsnr;
     }
 
+    void Denoiser::prepareNextFrames (Denoiser* const* states, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            Denoiser* a = states[i];
+            if (a == nullptr || a->gate.isResting())
+                continue;
+            Denoiser* b = i + 1 < count ? states[i + 1] : nullptr;
+            if (b != nullptr && b != a && ! b->gate.isResting() && b->weights == a->weights)
+            {
+                engine::StreamState* pair[2] { a->networkState.get(), b->networkState.get() };
+                engine::FrameEngine::prepare (*a->weights, pair, 2);
+                ++i;
+                continue;
+            }
+            a->prepareNextFrame();
+        }
+    }
+
     void Denoiser::prepareNextFrame() noexcept
     {
         // A resting stream runs no networks; one that restarts is reset,

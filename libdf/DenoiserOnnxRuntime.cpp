@@ -70,4 +70,8 @@ namespace brevonix::df
     void Denoiser::prepareNextFrame() noexcept
     {
     }
+
+    void Denoiser::prepareNextFrames (Denoiser* const*, int) noexcept
+    {
+    }
 }

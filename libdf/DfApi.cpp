@@ -25,6 +25,7 @@ static_assert (std::is_same_v<decltype (&df_free_log_msg), DfFreeLogMsgFunction>
 static_assert (std::is_same_v<decltype (&df_free), DfFreeFunction>);
 static_assert (std::is_same_v<decltype (&df_process_frames), DfProcessFramesFunction>);
 static_assert (std::is_same_v<decltype (&df_reset), DfResetFunction>);
+static_assert (std::is_same_v<decltype (&df_prepare_frames), DfPrepareFramesFunction>);
 
 DFState* df_create (const char* modelArchivePath, float attenuationLimitDb, const char*)
 {
@@ -102,6 +103,25 @@ void df_reset (DFState* state)
 {
     if (state != nullptr)
         state->denoiser->reset();
+}
+
+void df_prepare_frames (DFState* const* states, int count)
+{
+    if (states == nullptr || count < 0)
+        return;
+    constexpr int chunk = 8;
+    for (int first = 0; first < count; first += chunk)
+    {
+        const int n = std::min (chunk, count - first);
+        brevonix::df::Denoiser* denoisers[chunk];
+        for (int i = 0; i < n; ++i)
+        {
+            if (states[first + i] == nullptr)
+                return;
+            denoisers[i] = states[first + i]->denoiser.get();
+        }
+        brevonix::df::Denoiser::prepareNextFrames (denoisers, n);
+    }
 }
 
 void df_free (DFState* state)

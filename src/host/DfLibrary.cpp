@@ -33,6 +33,7 @@ namespace brevonix
 
         resolve (candidate, "df_process_frames", processFrames);
         resolve (candidate, "df_reset", reset);
+        resolve (candidate, "df_prepare_frames", prepareFrames);
 
         if (! complete)
         {
@@ -46,6 +47,7 @@ namespace brevonix
             freeState = nullptr;
             processFrames = nullptr;
             reset = nullptr;
+            prepareFrames = nullptr;
             platform::unloadLibrary (candidate);
             return false;
         }

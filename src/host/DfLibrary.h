@@ -34,6 +34,7 @@ namespace brevonix
         /** Optional; null when the library does not offer them. */
         DfProcessFramesFunction processFrames = nullptr;
         DfResetFunction reset = nullptr;
+        DfPrepareFramesFunction prepareFrames = nullptr;
 
     private:
         std::atomic<void*> module { nullptr };

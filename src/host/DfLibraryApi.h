@@ -24,4 +24,9 @@ extern "C"
     // Optional: returns a state to how df_create left it, without allocating
     // (libraries without it get a new state instead, where allocating is allowed).
     typedef void (*DfResetFunction) (DFState* state);
+
+    // Optional: does ahead of time the part of each state's next frame that
+    // depends only on past frames, in a block that completes no frame, so the
+    // block that completes one carries less. Changes no output.
+    typedef void (*DfPrepareFramesFunction) (DFState* const* states, int count);
 }

@@ -60,6 +60,28 @@ namespace brevonix
     }
 
 
+    void EngineHost::prepareAhead() noexcept
+    {
+        if (! prepared || library.prepareFrames == nullptr || ! library.isBound()
+            || (useStreamingModels.load (std::memory_order_relaxed) && streamingReady))
+            return;
+        // Only the set that runs now; one taken over at the next frame starts
+        // without (its first frame does the work itself).
+        DfStateSet* live = liveSet.load (std::memory_order_acquire);
+        for (DfStateSet* set : { live, retiringSet })
+        {
+            if (set == nullptr || set->states.empty())
+                continue;
+            DFState* states[2] {};
+            int n = 0;
+            for (int c = 0; c < std::min (numChannels, (int) set->states.size()) && n < 2; ++c)
+                if (set->states[(size_t) c] != nullptr)
+                    states[n++] = set->states[(size_t) c];
+            if (n > 0)
+                library.prepareFrames (states, n);
+        }
+    }
+
     void EngineHost::setModelPath (int slot, const std::string& path)
     {
         if (slot < 0 || slot > highestModelSlot)

@@ -42,6 +42,10 @@ namespace brevonix
         /** Processes `channels` frames of `samples` samples in place (audio thread). */
         void processFrames (float* const* channelData, int channels, int samples) noexcept override;
 
+        /** The library path's states do ahead what their next frame allows
+            (a library that offers it; audio thread). */
+        void prepareAhead() noexcept override;
+
         void requestModel (int slot);
         /** Switches to the streaming-model path (message thread): its engines are reset
             at the next frame, and the library path's outstanding request is dropped

@@ -12,5 +12,9 @@ namespace brevonix
         virtual void prepare (double sampleRate, int blockSize, int channels) = 0;
         virtual void processFrames (float* const* channelData, int channels, int samples) noexcept = 0;
         virtual bool hasStreamingPath() const noexcept = 0;
+
+        /** Called for a block that completed no frame: the engine may do
+            ahead what the next frame's work allows (same results). */
+        virtual void prepareAhead() noexcept {}
     };
 }

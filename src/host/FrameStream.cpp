@@ -207,8 +207,10 @@ namespace brevonix
     {
         appendBlock (directInputFifo, channelData, channels, n);
 
+        bool completedFrame = false;
         while (directInputFifo[0].size() >= frameLength)
         {
+            completedFrame = true;
             for (int c = 0; c < channels; ++c)
                 directInputFifo[(size_t) c].pop (directFrame[(size_t) c].data(), frameLength);
 
@@ -217,6 +219,8 @@ namespace brevonix
             for (int c = 0; c < channels; ++c)
                 directOutputFifo[(size_t) c].append (directFrame[(size_t) c].data(), frameLength);
         }
+        if (! completedFrame)
+            engine.prepareAhead();
 
         takeBlock (directOutputFifo, channelData, channels, n);
     }
@@ -227,11 +231,13 @@ namespace brevonix
 
         // A frame runs as soon as the host samples it reaches (look-ahead
         // included) are queued; each channel's converter takes exactly those.
+        bool completedFrame = false;
         for (;;)
         {
             const int needed = std::max (1, toEngine[0].inputNeededFor (frameLength));
             if (hostInputFifo[0].size() < needed)
                 break;
+            completedFrame = true;
 
             for (int c = 0; c < channels; ++c)
             {
@@ -255,6 +261,8 @@ namespace brevonix
                 }
             }
         }
+        if (! completedFrame)
+            engine.prepareAhead();
 
         takeBlock (hostOutputFifo, channelData, channels, n);
     }

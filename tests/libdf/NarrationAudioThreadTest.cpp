@@ -39,6 +39,7 @@ namespace brevonix::dftest
                 host.strength = 0.5f + 0.5f * (float) std::sin (0.01 * (double) frames);
                 host.voiceProtect = 0.85f;
                 host.processFrames (channels, 2, 480);
+                host.prepareAhead();   // as for a block between frames
                 bench::armAllocationCount (false);
                 heapCalls += bench::allocationCount() - before;
             }

@@ -270,6 +270,37 @@ namespace brevonix::dftest
         SeveralStatesCase { "one", 1, -1 }),
         [] (const auto& info) { return std::string (info.param.name); });
 
+    // Work done ahead between frames is the same work: outputs equal to the
+    // bit, through speech, a rest in silence and the restart after it, with
+    // the preparation asked for once, twice or not at all before a frame.
+    TEST (LibDfProcessing, PreparingAheadChangesNothing)
+    {
+        auto left = signalFor (0), right = signalFor (1);
+        for (size_t i = left.size() / 3; i < left.size() / 3 + 48000 * 3 && i < left.size(); ++i)
+            left[i] = right[i] = 0.0f;
+        StatePtr plain[2] { createState (30.0f, 0.02f), createState (30.0f, 0.02f) };
+        StatePtr prepared[2] { createState (30.0f, 0.02f), createState (30.0f, 0.02f) };
+        ASSERT_TRUE (plain[0] && plain[1] && prepared[0] && prepared[1]);
+        DFState* plainStates[2] { plain[0].get(), plain[1].get() };
+        DFState* preparedStates[2] { prepared[0].get(), prepared[1].get() };
+
+        std::vector<float> expected (2 * 480), actual (2 * 480);
+        long differing = 0;
+        for (size_t f = 0; f + 480 <= left.size(); f += 480)
+        {
+            const float* in[2] { left.data() + f, right.data() + f };
+            float* outExpected[2] { expected.data(), expected.data() + 480 };
+            float* outActual[2] { actual.data(), actual.data() + 480 };
+            df_process_frames (plainStates, 2, in, outExpected, nullptr);
+            for (size_t times = 0; times < (f / 480) % 3; ++times)
+                df_prepare_frames (preparedStates, 2);
+            df_process_frames (preparedStates, 2, in, outActual, nullptr);
+            differing += expected != actual;
+        }
+        EXPECT_EQ (differing, 0);
+        df_prepare_frames (nullptr, 2);
+    }
+
     TEST (LibDfProcessing, SeveralStatesRefuseMissingArguments)
     {
         StatePtr state = createState (100.0f, 0.0f);
