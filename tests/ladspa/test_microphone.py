@@ -219,12 +219,14 @@ class MicCommandTest(unittest.TestCase):
 
 
 # The test source: a null sink, whose monitor is made the default capture
-# device, fed by pw-play. Long cycles keep the real-time graph free of
-# dropouts on a busy test machine.
+# device, fed by pw-play, and a second one. Long cycles keep the graph free
+# of dropouts on a busy test machine, where each cycle now wakes the filter's
+# own process as well as the daemon (170 ms each: 2048 was not enough there).
 TEST_SOURCE_CONF = """
 context.properties = {
-  default.clock.quantum = 2048
-  default.clock.min-quantum = 2048
+  default.clock.quantum = 8192
+  default.clock.min-quantum = 8192
+  default.clock.max-quantum = 8192
 }
 context.objects = [
   { factory = adapter
@@ -471,12 +473,15 @@ class PipeWireMicrophoneTest(unittest.TestCase):
         recorded = read_float_wav(recording)[0][:, 0].astype(np.float64)
         stretches = [(int(1.0 * rate), int(3.5 * rate)), (int(7.5 * rate), int(10.0 * rate))]
         offsets = [lag_of(recorded, noisy[a:b]) - a for a, b in stretches]
-        gains = [rms_db(recorded[a + offsets[0]:b + offsets[0]]) - rms_db(noisy[a:b]) for a, b in stretches]
-        print(f"live change: the file starts {offsets} samples into the recording; level against the file "
-              f"{gains[0]:.1f} dB at Strength 0, {gains[1]:.1f} dB at Strength 100", file=sys.stderr)
         self.assertEqual(offsets[0], offsets[1], "a gap or a repeat across the change")
-        self.assertGreater(gains[0], -1.0, "Strength 0 leaves the noise")
-        self.assertLess(gains[1], gains[0] - 3.0, "Strength 100 takes it away")
+        # What the denoiser took away, against the file: next to nothing at
+        # Strength 0 (0.1 dB at most), the noise (as loud as the speech) at 100.
+        removed = [rms_db(recorded[a + offsets[0]:b + offsets[0]] - noisy[a:b]) - rms_db(noisy[a:b])
+                   for a, b in stretches]
+        print(f"live change: the file starts {offsets} samples into the recording; taken away "
+              f"{removed[0]:.1f} dB at Strength 0, {removed[1]:.1f} dB at Strength 100", file=sys.stderr)
+        self.assertLess(removed[0], -30, "Strength 0 leaves the noise")
+        self.assertGreater(removed[1], -10, "Strength 100 takes it away")
 
     def step_kill_filter(self):
         player = self.play(wait=False)
