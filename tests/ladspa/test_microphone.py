@@ -210,7 +210,7 @@ class MicCommandTest(unittest.TestCase):
                     self.assertEqual(read_text(log).splitlines(), calls)
                     if args != ["--remove"]:
                         unit = read_text(home.path(UNIT))
-                        self.assertIn(f"ExecStart=/usr/bin/pipewire -c {home.path(CONF)}\n", unit)
+                        self.assertIn(f'ExecStart=/usr/bin/pipewire -c "{home.path(CONF)}"\n', unit)
                         self.assertIn("WantedBy=pipewire.service", unit)
             os.remove(log)
             self.assertEqual(snapshot(home.home), before)
