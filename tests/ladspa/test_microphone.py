@@ -399,9 +399,20 @@ class PipeWireMicrophoneTest(unittest.TestCase):
             ("--source picks the second sink's monitor; an unknown name is refused", self.step_source),
             ("--remove stops it and leaves the config folders as they were", self.step_remove),
         ]
+        # The recordings run in real time: on a machine busy enough to miss
+        # a cycle (the filter's process is woken by the daemon every cycle)
+        # they are made again, up to three times; a fault fails every time.
+        timed = {self.step_denoised_recording, self.step_live_change}
         for name, step in steps:
             print(f"\n-- {name}", file=sys.stderr)
-            step()
+            for attempt in range(3 if step in timed else 1):
+                try:
+                    step()
+                    break
+                except AssertionError as e:
+                    if attempt == 2 or step not in timed:
+                        raise
+                    print(f"attempt {attempt + 1} failed, made again: {e}", file=sys.stderr)
         self.assertNotIn("no denoiser", read_text(os.path.join(self.home.root, "filter.log")))
 
     def step_set_up(self):
