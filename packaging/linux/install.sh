@@ -7,9 +7,10 @@
 #   ./install.sh --uninstall      removes exactly what the install put there
 #   ./install.sh --system --uninstall
 #
-# Installing again replaces the files. A list of what was installed (and of
-# the folders the install created) is kept, so that --uninstall removes those
-# and nothing else.
+# Installing again replaces the files. A list of what the install puts in
+# place (and of the folders it creates) is written before anything else, so
+# that --uninstall removes exactly those, even after a failed install. A file
+# or link of the same name that is not on that list is never replaced.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -68,14 +69,13 @@ uninstall() {
   dirs=$(mktemp)
   sed -n 's/^dir //p' "$manifest" | sort -r > "$dirs"
   rm -f "$manifest"
-  rmdir "$state_dir" 2>/dev/null || true
   while IFS= read -r d; do
     rmdir "$d" 2>/dev/null || true
   done < "$dirs"
   rm -f "$dirs"
   echo "BREVONIX removed"
   if [ "$scope" = system ]; then
-    echo "note: users who ran brevonix-mic keep ~/.config/pipewire/pipewire.conf.d/brevonix-microphone.conf; it does nothing now and can be deleted"
+    echo "note: users who ran brevonix-mic keep ~/.config/pipewire/brevonix-microphone.conf (and ~/.config/systemd/user/brevonix-microphone.service); they point at a module that is gone and can be deleted"
   fi
 }
 
@@ -91,25 +91,65 @@ for f in BREVONIX.vst3/Contents/x86_64-linux/BREVONIX.so bin/BREVONIX bin/brevon
   [ -e "$here/$f" ] || fail "this folder is incomplete: $f is missing (unpack the whole archive again)"
 done
 
+programs="BREVONIX brevonix-render brevonix-mic"
+libraries="libdf.so libonnxruntime_bvx.so"
+# Everything the install puts in place, the copies being made included.
+entries() {
+  echo "tree $vst3_dir/BREVONIX.vst3"
+  echo "tree $vst3_dir/.BREVONIX.vst3.installing"
+  echo "file $ladspa_dir/brevonix_ladspa.so"
+  echo "file $ladspa_dir/.brevonix_ladspa.so.installing"
+  echo "tree $ladspa_dir/brevonix_ladspa"
+  echo "tree $ladspa_dir/.brevonix_ladspa.installing"
+  for f in $programs $libraries; do
+    echo "file $lib_dir/$f"
+    echo "file $lib_dir/$f.installing"
+  done
+  for f in $programs; do
+    echo "file $bin_dir/$f"
+    echo "file $bin_dir/.$f.installing"
+  done
+}
+listed=""
+[ -f "$manifest" ] && listed=$(sed -n 's/^\(file\|tree\) //p' "$manifest")
+# A file or link that an earlier install did not put there is someone else's.
+foreign=$(entries | sed 's/^[a-z]* //' | while IFS= read -r path; do
+  if { [ -e "$path" ] || [ -L "$path" ]; } && ! printf '%s\n' "$listed" | grep -qxF -- "$path"; then
+    echo "$path"
+    break
+  fi
+done)
+[ -z "$foreign" ] || fail "$foreign exists and was not installed by install.sh: move it away first (nothing was installed)"
+
 # Folders that do not exist yet are created and remembered: uninstalling removes them when empty.
 created=""
-if [ -f "$manifest" ]; then
-  created=$(sed -n 's/^dir //p' "$manifest")
-fi
-make_dir() {
+[ -f "$manifest" ] && created=$(sed -n 's/^dir //p' "$manifest")
+note_new_folders() {
   d=$1
   while [ ! -d "$d" ]; do
     created="$created
 $d"
     d=$(dirname "$d")
   done
-  mkdir -p "$1" || fail "cannot create $1"
 }
-make_dir "$vst3_dir"
-make_dir "$ladspa_dir"
-make_dir "$bin_dir"
-make_dir "$lib_dir"
-make_dir "$state_dir"
+for d in "$vst3_dir" "$ladspa_dir" "$bin_dir" "$lib_dir" "$state_dir"; do
+  note_new_folders "$d"
+done
+
+# The list comes first, with what an earlier install listed: whatever fails
+# later, --uninstall knows every file this install may leave.
+mkdir -p "$state_dir" || fail "cannot create $state_dir"
+{
+  if [ -f "$manifest" ]; then grep -v '^dir ' "$manifest" || true; fi
+  entries
+  printf '%s\n' "$created" | sed -n 's/^\(.\)/dir \1/p'
+} | awk '!seen[$0]++' > "$manifest.new" && mv -f "$manifest.new" "$manifest" || {
+  rm -f "$manifest.new"
+  fail "cannot write $manifest"
+}
+for d in "$vst3_dir" "$ladspa_dir" "$bin_dir" "$lib_dir"; do
+  mkdir -p "$d" || fail "cannot create $d"
+done
 
 # The bundle is replaced as a whole; a copy is made beside it first, so a
 # failed copy leaves the old one in place.
@@ -130,27 +170,16 @@ cp "$here/ladspa/brevonix_ladspa.so" "$ladspa_dir/.brevonix_ladspa.so.installing
 mv -f "$ladspa_dir/.brevonix_ladspa.so.installing" "$ladspa_dir/brevonix_ladspa.so"
 
 # The standalone app finds its libraries beside itself; PATH gets links.
-for f in BREVONIX brevonix-render brevonix-mic libdf.so libonnxruntime_bvx.so; do
+for f in $programs $libraries; do
   cp "$here/bin/$f" "$lib_dir/$f.installing" || fail "cannot copy $f into $lib_dir"
   mv -f "$lib_dir/$f.installing" "$lib_dir/$f"
 done
 chmod 755 "$lib_dir/BREVONIX" "$lib_dir/brevonix-render" "$lib_dir/brevonix-mic"
-for f in BREVONIX brevonix-render brevonix-mic; do
-  if [ -e "$bin_dir/$f" ] && [ ! -L "$bin_dir/$f" ]; then
-    fail "$bin_dir/$f exists and is not ours: remove it first"
-  fi
-  ln -sf "$lib_dir/$f" "$bin_dir/$f"
+for f in $programs; do
+  rm -f "$bin_dir/.$f.installing"
+  ln -s "$lib_dir/$f" "$bin_dir/.$f.installing" || fail "cannot make a link in $bin_dir"
+  mv -f "$bin_dir/.$f.installing" "$bin_dir/$f"
 done
-
-{
-  echo "tree $vst3_dir/BREVONIX.vst3"
-  echo "file $ladspa_dir/brevonix_ladspa.so"
-  echo "tree $ladspa_dir/brevonix_ladspa"
-  for f in BREVONIX brevonix-render brevonix-mic libdf.so libonnxruntime_bvx.so; do echo "file $lib_dir/$f"; done
-  for f in BREVONIX brevonix-render brevonix-mic; do echo "file $bin_dir/$f"; done
-  printf '%s\n' "$created" | sort -u | sed -n 's/^\(.\)/dir \1/p'
-} > "$manifest.new"
-mv "$manifest.new" "$manifest"
 
 echo "BREVONIX installed: plug-in in $vst3_dir, LADSPA module in $ladspa_dir, programs in $bin_dir"
 echo "For a denoised microphone in every app, run: brevonix-mic"

@@ -39,14 +39,23 @@ namespace brevonix::ladspa
     {
         stream.prepare (sampleRate, maximumChunk);
         if (stream.isUsableRate())
-            engine.createState (library, modelArchive);
+        {
+            switch (engine.createState (library, modelArchive))
+            {
+                case LibraryFrameEngine::Built::state: break;
+                case LibraryFrameEngine::Built::noLibrary: whyNoState = "no DeepFilterNet library"; break;
+                case LibraryFrameEngine::Built::noModel: whyNoState = "the model " + modelArchive + " could not be loaded"; break;
+                case LibraryFrameEngine::Built::wrongFrameLength: whyNoState = "the library's frames are not 480 samples long"; break;
+            }
+        }
         latencySamples = stream.latencyFor (0);
     }
 
     void DenoiserInstance::activate()
     {
+        // A host re-activates whenever its graph wakes: the state is kept.
         if (engine.stateWasUsed())
-            engine.createState (library, modelArchive);
+            engine.resetState();
         stream.prepare (sampleRate, maximumChunk);
         latencySamples = stream.latencyFor (0);
     }

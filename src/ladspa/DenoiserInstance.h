@@ -21,8 +21,8 @@ namespace brevonix::ladspa
         /** library may be null (the audio then passes through with the same delay). */
         DenoiserInstance (double sampleRate, const DfLibrary* library, std::string modelArchive);
 
-        /** Starts afresh: a state that has processed audio is replaced by a
-            new one, and the queues and converters are emptied. */
+        /** Starts afresh: a state that has processed audio is reset in place
+            (nothing is loaded again), and the queues and converters are emptied. */
         void activate();
 
         /** Denoises count samples; input and output may be the same buffer.
@@ -37,6 +37,10 @@ namespace brevonix::ladspa
 
         bool isDenoising() const noexcept { return engine.hasState(); }
 
+        /** Why there is no state (empty when there is one, or when the rate
+            cannot be served and none was tried). */
+        const std::string& problem() const noexcept { return whyNoState; }
+
     private:
         double sampleRate;
         const DfLibrary* library;
@@ -44,5 +48,6 @@ namespace brevonix::ladspa
         LibraryFrameEngine engine;
         FrameStream stream { engine };
         int latencySamples = 0;
+        std::string whyNoState;
     };
 }

@@ -47,7 +47,13 @@ namespace brevonix::ladspa
         struct Instance
         {
             Instance (unsigned long sampleRate)
-                : denoiser ((double) sampleRate, moduleLibrary(), moduleModelArchive()) {}
+                : denoiser ((double) sampleRate, moduleLibrary(), moduleModelArchive())
+            {
+                if (moduleLibrary() == nullptr)
+                    reportNoDenoiser ("the DeepFilterNet library " + moduleLibraryPath() + " is missing or incomplete");
+                else if (! denoiser.problem().empty())
+                    reportNoDenoiser (denoiser.problem());
+            }
 
             void publishLatency() noexcept
             {

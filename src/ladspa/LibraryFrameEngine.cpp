@@ -16,25 +16,36 @@ namespace brevonix::ladspa
         freeState();
     }
 
-    bool LibraryFrameEngine::createState (const DfLibrary* boundLibrary, const std::string& modelArchive)
+    LibraryFrameEngine::Built LibraryFrameEngine::createState (const DfLibrary* boundLibrary, const std::string& modelArchive)
     {
         freeState();
-        if (boundLibrary == nullptr || ! boundLibrary->isBound() || modelArchive.empty())
-            return false;
+        if (boundLibrary == nullptr || ! boundLibrary->isBound())
+            return Built::noLibrary;
+        if (modelArchive.empty())
+            return Built::noModel;
 
         DFState* candidate = boundLibrary->create (modelArchive.c_str(), attenuationLimitFor (strength), nullptr);
         if (candidate == nullptr)
-            return false;
+            return Built::noModel;
 
         // Only whole 480-sample frames can be handed over.
         if (boundLibrary->getFrameLength (candidate) != frameLength)
         {
             boundLibrary->freeState (candidate);
-            return false;
+            return Built::wrongFrameLength;
         }
 
         library = boundLibrary;
         state = candidate;
+        stateUsed = false;
+        return Built::state;
+    }
+
+    bool LibraryFrameEngine::resetState() noexcept
+    {
+        if (state == nullptr || library->reset == nullptr)
+            return false;
+        library->reset (state);
         stateUsed = false;
         return true;
     }

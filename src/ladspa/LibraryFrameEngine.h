@@ -26,12 +26,18 @@ namespace brevonix::ladspa
         LibraryFrameEngine (const LibraryFrameEngine&) = delete;
         LibraryFrameEngine& operator= (const LibraryFrameEngine&) = delete;
 
-        /** Builds a fresh state (freeing any earlier one); false leaves none. */
-        bool createState (const DfLibrary* library, const std::string& modelArchive);
+        enum class Built { state, noLibrary, noModel, wrongFrameLength };
+
+        /** Builds a fresh state (freeing any earlier one); anything but
+            Built::state leaves none. */
+        Built createState (const DfLibrary* library, const std::string& modelArchive);
         void freeState() noexcept;
         bool hasState() const noexcept { return state != nullptr; }
-        /** A frame has gone through the state since it was built. */
+        /** A frame has gone through the state since it was built or reset. */
         bool stateWasUsed() const noexcept { return stateUsed; }
+        /** Returns the state to how it was built, in place: nothing is loaded
+            or allocated. False when there is no state or the library cannot. */
+        bool resetState() noexcept;
 
         /** STRENGTH / 100 and VOICE PROTECT / 100, read before every frame. */
         float strength = 0.75f;

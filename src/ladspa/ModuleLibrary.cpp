@@ -1,6 +1,9 @@
 #include "ladspa/ModuleLibrary.h"
 #include "platform/Platform.h"
 
+#include <atomic>
+#include <cstdio>
+
 namespace brevonix::ladspa
 {
     namespace
@@ -20,7 +23,7 @@ namespace brevonix::ladspa
         {
             try
             {
-                return library.bind (supportPath (platform::dfLibraryFileName()));
+                return library.bind (moduleLibraryPath()) && library.reset != nullptr;
             }
             catch (...)
             {
@@ -34,8 +37,22 @@ namespace brevonix::ladspa
         return bindOnce.run (&bindLibrary) ? &library : nullptr;
     }
 
+    std::string moduleLibraryPath()
+    {
+        return supportPath (platform::dfLibraryFileName());
+    }
+
     std::string moduleModelArchive()
     {
         return supportPath (modelArchiveName);
+    }
+
+    void reportNoDenoiser (const std::string& why) noexcept
+    {
+        static std::atomic<bool> reported { false };
+        if (reported.exchange (true))
+            return;
+        std::fprintf (stderr, "brevonix_ladspa: no denoiser (%s): the audio passes through undenoised\n", why.c_str());
+        std::fflush (stderr);
     }
 }

@@ -2,6 +2,7 @@
 // state, recording what the module asks of it. Processing allocates nothing.
 #include "FakeDfControl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +50,13 @@ FAKE_DF_EXPORT void df_set_atten_lim (State*, float limit)      { control.lastAt
 FAKE_DF_EXPORT void df_set_post_filter_beta (State*, float beta) { control.lastPostFilterBeta = beta; }
 FAKE_DF_EXPORT char* df_next_log_msg (State*)                    { return nullptr; }
 FAKE_DF_EXPORT void df_free_log_msg (char*) {}
+
+FAKE_DF_EXPORT void df_reset (State* state)
+{
+    std::fill (state->ring.begin(), state->ring.end(), 0.0f);
+    state->position = 0;
+    ++control.resets;
+}
 
 FAKE_DF_EXPORT void df_free (State* state)
 {

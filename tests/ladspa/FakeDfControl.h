@@ -13,6 +13,7 @@ namespace fakedf
 
         int creates = 0;
         int frees = 0;
+        int resets = 0;
         long framesProcessed = 0;
         float lastAttenLim = -1.0f;
         float lastPostFilterBeta = -1.0f;

@@ -230,9 +230,10 @@ TEST (LadspaModule, InstancesAreIndependent)
     EXPECT_EQ (fake().liveStates(), statesBefore) << "cleanup frees each instance's state";
 }
 
-// A host re-activates an instance to start a new stream: nothing of the
-// old one may come out, and an instance that never ran builds nothing new.
-TEST (LadspaModule, ActivateStartsAfresh)
+// A host re-activates an instance whenever its graph wakes (PipeWire does,
+// on its main loop) to start a new stream: nothing of the old one may come
+// out, and the state is reset in place, never built (the model loaded) again.
+TEST (LadspaModule, ActivateStartsAfreshWithoutRebuilding)
 {
     const auto first = tones (20000, 44100.0, 0.4), second = tones (30000, 44100.0, 2.0);
 
@@ -240,14 +241,52 @@ TEST (LadspaModule, ActivateStartsAfresh)
     fresh.activate();
     const auto expected = fresh.stream (second, { 256 });
 
-    const int createsBefore = fake().creates;
+    const int createsBefore = fake().creates, resetsBefore = fake().resets;
     LadspaPlugin reused (withFake(), 44100);
     reused.activate();
     reused.activate();
-    EXPECT_EQ (fake().creates, createsBefore + 1) << "activating an unused instance builds no new state";
-    reused.stream (first, { 1000 });
-    reused.activate();
-    EXPECT_EQ (reused.stream (second, { 256 }), expected);
+    EXPECT_EQ (fake().resets, resetsBefore) << "an unused state needs no reset";
+    for (int wake = 1; wake <= 3; ++wake)
+    {
+        reused.stream (first, { 1000 });
+        reused.activate();
+        EXPECT_EQ (reused.stream (second, { 256 }), expected) << "wake " << wake;
+        EXPECT_EQ (fake().resets, resetsBefore + wake);
+    }
+    EXPECT_EQ (fake().creates, createsBefore + 1) << "one state for the instance's whole life";
+}
+
+// Without a state the audio passes undenoised, which a user cannot hear is
+// wrong: the host's log gets one line saying why, however often the host
+// instantiates and wakes the module (each module file is a process's copy).
+TEST (LadspaModule, AStateThatCannotBeBuiltIsReportedOnce)
+{
+    const auto* bare = brevonix::test::loadDescriptor (moduleWithoutLibrary);
+    ASSERT_NE (bare, nullptr);
+    testing::internal::CaptureStderr();
+    fake().failCreate = true;
+    for (int round = 0; round < 2; ++round)
+        for (const auto* descriptor : { withFake(), bare })
+        {
+            LadspaPlugin plugin (descriptor, 48000);
+            plugin.activate();
+            plugin.run (std::vector<float> (960, 0.1f));
+            plugin.activate();
+        }
+    fake().failCreate = false;
+    LadspaPlugin working (withFake(), 48000);
+    working.activate();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = log.find ('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back (log.substr (start, end - start));
+    ASSERT_EQ (lines.size(), 2u) << log;
+    EXPECT_NE (lines[0].find ("the model /"), std::string::npos) << lines[0];
+    EXPECT_NE (lines[0].find ("brevonix_dfnet3.tar.gz could not be loaded"), std::string::npos) << lines[0];
+    EXPECT_NE (lines[1].find ("without_library/brevonix_ladspa/libdf.so is missing"), std::string::npos) << lines[1];
+    for (const auto& line : lines)
+        EXPECT_NE (line.find ("brevonix_ladspa: no denoiser ("), std::string::npos) << line;
 }
 
 // Without the library beside it, the module still reports and keeps its
