@@ -4,6 +4,10 @@
 #
 #   scripts/bench.sh [--baseline DIR] [--seconds S]
 #
+# The same bundle with its DeepFilterNet library run on the inference runtime
+# instead of the library's own engine (as before the engine) is measured in
+# the same run, for comparison.
+#
 # --baseline DIR: a folder with another build's brevonix-render and
 # BREVONIX.vst3 beside it (say, a copy of build/ from before a change): the
 # same measurements are made on it in the same run, and both builds render the
@@ -23,12 +27,24 @@ while [ $# -gt 0 ]; do
 done
 
 [ -x "$build/brevonix-render" ] || "$here/scripts/build.sh"
-cmake --build "$build" --target brevonix_plugin_bench brevonix-render >/dev/null
+cmake --build "$build" --target brevonix_plugin_bench brevonix-render brevonix_bundle df_onnxruntime >/dev/null
 bench=$(find "$build/bench/plugin" -type f -name brevonix_plugin_bench -perm -u+x | head -n 1)
 
+# A copy of the bundle whose libdf.so runs the networks on the inference runtime.
+runtime_bundle="$build/bench-onnxruntime/BREVONIX.vst3"
+rm -rf "$build/bench-onnxruntime"
+mkdir -p "$build/bench-onnxruntime"
+cp -a "$build/BREVONIX.vst3" "$runtime_bundle"
+cp "$build/libdf/libdf_onnxruntime.so" "$runtime_bundle/Contents/x86_64-linux/libdf.so"
+
 echo "# BREVONIX benchmarks ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m))"
-for bundle in ${baseline:+"$baseline/BREVONIX.vst3"} "$build/BREVONIX.vst3"; do
+for bundle in ${baseline:+"$baseline/BREVONIX.vst3"} "$runtime_bundle" "$build/BREVONIX.vst3"; do
   echo
+  case "$bundle" in
+    "$runtime_bundle") echo "## Narration's library on the inference runtime (for comparison)" ;;
+    "$build/BREVONIX.vst3") echo "## This build (Narration's library on its own engine)" ;;
+    *) echo "## Baseline: $bundle" ;;
+  esac
   "$bench" --plugin "$bundle" --seconds "$seconds"
 done
 
