@@ -27,13 +27,13 @@ cp -R "$linux/BREVONIX.vst3" "$root/"
 cp "$linux/BREVONIX" "$linux/brevonix-render" "$root/bin/"
 cp "$linux/BREVONIX.vst3/Contents/x86_64-linux/libdf.so" \
    "$linux/BREVONIX.vst3/Contents/x86_64-linux/libonnxruntime_bvx.so" "$root/bin/"
-# The LADSPA module with its support folder (the libraries as links to bin/'s
-# copies: install.sh copies the files), and the command that makes it a microphone.
+# The LADSPA module with its support folder (the library as a link to bin/'s
+# copy: install.sh copies the files; the DeepFilterNet library needs no
+# inference runtime), and the command that makes it a microphone.
 mkdir -p "$root/ladspa/brevonix_ladspa"
 cp "$linux/ladspa/brevonix_ladspa.so" "$root/ladspa/"
 cp "$linux/ladspa/brevonix_ladspa/brevonix_dfnet3.tar.gz" "$root/ladspa/brevonix_ladspa/"
 ln -s ../../bin/libdf.so "$root/ladspa/brevonix_ladspa/libdf.so"
-ln -s ../../bin/libonnxruntime_bvx.so "$root/ladspa/brevonix_ladspa/libonnxruntime_bvx.so"
 cp "$here/tools/mic/brevonix-mic" "$root/bin/"
 cp "$here/packaging/linux/install.sh" "$root/"
 sed "s/@VERSION@/$version/g" "$here/packaging/README.txt" > "$root/README.txt"

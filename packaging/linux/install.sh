@@ -86,7 +86,7 @@ fi
 
 for f in BREVONIX.vst3/Contents/x86_64-linux/BREVONIX.so bin/BREVONIX bin/brevonix-render \
          bin/libdf.so bin/libonnxruntime_bvx.so bin/brevonix-mic ladspa/brevonix_ladspa.so \
-         ladspa/brevonix_ladspa/libdf.so ladspa/brevonix_ladspa/libonnxruntime_bvx.so \
+         ladspa/brevonix_ladspa/libdf.so \
          ladspa/brevonix_ladspa/brevonix_dfnet3.tar.gz; do
   [ -e "$here/$f" ] || fail "this folder is incomplete: $f is missing (unpack the whole archive again)"
 done

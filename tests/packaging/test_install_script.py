@@ -14,7 +14,7 @@ INSTALL_SH = os.path.join(HERE, "..", "..", "packaging", "linux", "install.sh")
 PACKAGE_FILES = [
     "BREVONIX.vst3/Contents/x86_64-linux/BREVONIX.so", "BREVONIX.vst3/Contents/Resources/moduleinfo.json",
     "bin/BREVONIX", "bin/brevonix-render", "bin/brevonix-mic", "bin/libdf.so", "bin/libonnxruntime_bvx.so",
-    "ladspa/brevonix_ladspa.so", "ladspa/brevonix_ladspa/libdf.so", "ladspa/brevonix_ladspa/libonnxruntime_bvx.so",
+    "ladspa/brevonix_ladspa.so", "ladspa/brevonix_ladspa/libdf.so",
     "ladspa/brevonix_ladspa/brevonix_dfnet3.tar.gz",
 ]
 MANIFEST = ".local/share/brevonix/installed-files"

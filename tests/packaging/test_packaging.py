@@ -27,7 +27,7 @@ LINUX_FILES = {
     "BREVONIX.vst3/Contents/x86_64-linux/libonnxruntime_bvx.so",
     "BREVONIX.vst3/Contents/Resources/moduleinfo.json",
     "bin/BREVONIX", "bin/brevonix-render", "bin/libdf.so", "bin/libonnxruntime_bvx.so", "bin/brevonix-mic",
-    "ladspa/brevonix_ladspa.so", "ladspa/brevonix_ladspa/libdf.so", "ladspa/brevonix_ladspa/libonnxruntime_bvx.so",
+    "ladspa/brevonix_ladspa.so", "ladspa/brevonix_ladspa/libdf.so",
     "ladspa/brevonix_ladspa/brevonix_dfnet3.tar.gz",
     "install.sh", "README.txt", "LICENSE", "THIRD_PARTY_NOTICES",
 }
@@ -117,6 +117,17 @@ class LinuxArchiveTest(unittest.TestCase):
                                           check=True).stdout
                 leaked = re.findall(r" [TDB] ((?:png_|jpeg_|inflate|deflate|archive_)\w*)", exported)
                 self.assertEqual(leaked, [], "exports symbols of the libraries linked into it")
+
+    def test_the_denoising_library_stands_without_the_inference_runtime(self):
+        # Neither linked (no NEEDED entry) nor loaded at run time (its name appears nowhere in the file).
+        for rel in ("bin/libdf.so", "ladspa/brevonix_ladspa/libdf.so", "BREVONIX.vst3/Contents/x86_64-linux/libdf.so"):
+            with self.subTest(file=rel):
+                path = os.path.join(self.root, rel)
+                dynamic = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
+                self.assertNotIn("onnxruntime", dynamic)
+                data = open(path, "rb").read()
+                self.assertNotIn(b"onnxruntime", data)
+                self.assertNotIn("onnxruntime".encode("utf-16-le"), data)
 
     def install(self, home, *options):
         return subprocess.run(["sh", os.path.join(self.root, "install.sh"), *options], capture_output=True,
@@ -223,6 +234,14 @@ class WindowsPackagesTest(unittest.TestCase):
         for component in COMPONENTS + ["MinGW-w64"]:
             with self.subTest(component=component):
                 self.assertIn(component, notices)
+
+    def test_the_denoising_library_stands_without_the_inference_runtime(self):
+        # No import of the runtime and no name to load it by, in either spelling Windows reads.
+        name = f"BREVONIX-{version()}-windows-x64"
+        with zipfile.ZipFile(package("windows-x64.zip")) as z:
+            data = z.read(f"{name}/df.dll")
+        self.assertNotIn(b"onnxruntime", data.lower())
+        self.assertNotIn("onnxruntime".encode("utf-16-le"), data.lower())
 
     def test_silent_install_render_and_uninstall(self):
         r = self.wine("wineboot", "--init", timeout=280)
