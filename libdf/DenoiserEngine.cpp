@@ -17,9 +17,10 @@ namespace brevonix::df
     engine::Precision Denoiser::shippedPrecision() noexcept
     {
         // What the shipped library stores the large matrices in: the smallest
-        // that keeps float32's quality (the tests hold it to that). int8 with
-        // a scale per row loses 0.14 dB SI-SDR on quiet, clean speech.
-        return engine::Precision::fp16;
+        // that keeps float32's quality (the tests hold it to that). int8
+        // throughout, a scale per row, loses 0.14 dB SI-SDR on quiet, clean
+        // speech; int8 for the GRUs' inputs alone keeps it.
+        return engine::Precision::int8GruInputs;
     }
 
     std::unique_ptr<Denoiser> Denoiser::create (const std::string& archivePath, float attenuationLimit,

@@ -11,6 +11,7 @@ namespace brevonix::df::engine
             case Precision::fp32: return "fp32";
             case Precision::fp16: return "fp16";
             case Precision::int8: return "int8";
+            case Precision::int8GruInputs: return "int8_gru_inputs";
         }
         return "?";
     }

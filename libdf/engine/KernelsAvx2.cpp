@@ -138,7 +138,8 @@ namespace brevonix::df::engine
             {
                 case Precision::fp32: matVecAny (LoadF32 { w.f32() }, nullptr, w, x, y, streams, bias, relu); break;
                 case Precision::fp16: matVecAny (LoadF16 { w.f16() }, nullptr, w, x, y, streams, bias, relu); break;
-                case Precision::int8: matVecAny (LoadI8 { w.i8() }, w.scales(), w, x, y, streams, bias, relu); break;
+                case Precision::int8:
+                case Precision::int8GruInputs: matVecAny (LoadI8 { w.i8() }, w.scales(), w, x, y, streams, bias, relu); break;
             }
         }
 

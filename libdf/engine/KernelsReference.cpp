@@ -51,6 +51,7 @@ namespace brevonix::df::engine
                     break;
                 }
                 case Precision::int8:
+                case Precision::int8GruInputs:
                 {
                     const std::int8_t* data = w.i8();
                     matVecRows ([data] (std::size_t i) { return (float) data[i]; }, w.scales(), w, x, y, streams, bias, relu);

@@ -96,6 +96,10 @@ namespace brevonix::df::engine
 
     void NetworkWeights::load (const WeightFile& file)
     {
+        // The GRUs' input matrices are stored in `precision`; in the mixed
+        // storage everything else keeps fp16.
+        const bool mixed = this->precision == Precision::int8GruInputs;
+        const Precision precision = mixed ? Precision::fp16 : this->precision;
         using namespace shapes;
         const auto v = [&file] (const std::string& name) -> const std::vector<float>& { return values (file, name); };
 
@@ -105,7 +109,7 @@ namespace brevonix::df::engine
             copyInto (conv.bias, v (prefix + ".b"));
         };
         const auto gruOf = [&] (Gru& gru, const std::string& prefix) {
-            gru.input = PackedMatrix (v (prefix + ".W").data(), gates, hidden, 1, precision);
+            gru.input = PackedMatrix (v (prefix + ".W").data(), gates, hidden, 1, mixed ? Precision::int8 : precision);
             gru.recurrent = PackedMatrix (v (prefix + ".R").data(), gates, hidden, 1, precision);
             const auto& bias = v (prefix + ".B");
             std::copy_n (bias.begin(), gates, gru.inputBias.begin());

@@ -120,6 +120,7 @@ namespace brevonix::df::engine
                 break;
             }
             case Precision::int8:
+            case Precision::int8GruInputs:
             {
                 byteCount = count;
                 block.reset (static_cast<unsigned char*> (allocateAligned (byteCount)));
