@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <exception>
 
 namespace brevonix::inference
@@ -45,6 +47,16 @@ namespace brevonix::inference
         const void* sources[3] { enc.data, erbDec.data, dfDec.data };
         const std::size_t sizes[3] { enc.size, erbDec.size, dfDec.size };
         return openFrom (environment, sources, sizes, true);
+    }
+
+    ModelSessions::Layout ModelSessions::layout() noexcept
+    {
+        static const Layout chosen = [] {
+            const char* v = std::getenv ("BREVONIX_SESSIONS");
+            const std::string name = v != nullptr ? v : "";
+            return name == "fixed" ? Layout::fixedCounts : name == "prepacked" ? Layout::prepackedShared : Layout::freeCount;
+        }();
+        return chosen;
     }
 
     std::int64_t ModelSessions::setsOpened() noexcept
@@ -111,10 +123,20 @@ namespace brevonix::inference
 
     bool ModelSessions::openSet (int streams)
     {
+        if (oneSet && streams > 1)
+        {
+            // One session per network serves every count.
+            if (! sets[0].ready.load (std::memory_order_acquire))
+                return false;
+            return true;
+        }
         Ort::SessionOptions options;
         options.SetIntraOpNumThreads (1);
         options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
-        Ort::ThrowOnError (Ort::GetApi().AddFreeDimensionOverrideByName (options, streamDimension, streams));
+        if (! oneSet)
+            Ort::ThrowOnError (Ort::GetApi().AddFreeDimensionOverrideByName (options, streamDimension, streams));
+        if (layout() == Layout::prepackedShared && ! prepacked)
+            prepacked = Ort::PrepackedWeightsContainer();
         // A session's arena is one allocator behind one lock, and these
         // sessions are run by every instance, from any host thread at
         // once: the runtime's per-run memory comes from the C heap
@@ -124,8 +146,12 @@ namespace brevonix::inference
         auto& set = sets[(std::size_t) streams - 1];
         Ort::Session* slots[3] { &set.encoder, &set.erbDecoder, &set.dfDecoder };
         for (std::size_t i = 0; i < 3; ++i)
-            *slots[i] = fromMemory ? Ort::Session (*environment, modelBytes[i].data(), modelBytes[i].size(), options)
-                                   : Ort::Session (*environment, modelPaths[i].c_str(), options);
+            if (prepacked)
+                *slots[i] = fromMemory ? Ort::Session (*environment, modelBytes[i].data(), modelBytes[i].size(), options, prepacked)
+                                       : Ort::Session (*environment, modelPaths[i].c_str(), options, prepacked);
+            else
+                *slots[i] = fromMemory ? Ort::Session (*environment, modelBytes[i].data(), modelBytes[i].size(), options)
+                                       : Ort::Session (*environment, modelPaths[i].c_str(), options);
 
         // A model that does not follow the tensor contract counts as rejected.
         if (! (namesMatch (set.encoder, true, encoderInputs) && namesMatch (set.encoder, false, encoderOutputs)

@@ -65,14 +65,17 @@ namespace brevonix::inference
         /** True when the sessions for this many streams are open. */
         bool hasStreamCount (int streams) const noexcept
         {
-            return streams >= 1 && streams <= maxStreams && sets[(std::size_t) streams - 1].ready.load (std::memory_order_acquire);
+            return streams >= 1 && streams <= maxStreams && sets[setIndex (streams)].ready.load (std::memory_order_acquire);
         }
 
         // Run is not const in the wrapper, though the runtime allows it from
         // several threads at once. streams: a count hasStreamCount confirms.
-        Ort::Session& encoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].encoder; }
-        Ort::Session& erbDecoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].erbDecoder; }
-        Ort::Session& dfDecoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].dfDecoder; }
+        Ort::Session& encoder (int streams = 1) noexcept { return sets[setIndex (streams)].encoder; }
+        Ort::Session& erbDecoder (int streams = 1) noexcept { return sets[setIndex (streams)].erbDecoder; }
+        Ort::Session& dfDecoder (int streams = 1) noexcept { return sets[setIndex (streams)].dfDecoder; }
+
+        enum class Layout { fixedCounts, prepackedShared, freeCount };
+        static Layout layout() noexcept;
 
     private:
         ModelSessions() = default;
@@ -94,5 +97,8 @@ namespace brevonix::inference
             std::atomic<bool> ready { false };
         };
         std::array<Set, maxStreams> sets;
+        const bool oneSet = layout() == Layout::freeCount;
+        Ort::PrepackedWeightsContainer prepacked { nullptr };
+        std::size_t setIndex (int streams) const noexcept { return oneSet ? 0 : (std::size_t) streams - 1; }
     };
 }
