@@ -128,7 +128,27 @@ namespace brevonix::inference
         if (owner.compare_exchange_strong (expected, audioOwner, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
         expected = orphaned;
-        return owner.compare_exchange_strong (expected, orphanedAudio, std::memory_order_acquire, std::memory_order_relaxed);
+        if (owner.compare_exchange_strong (expected, orphanedAudio, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+        expected = detachedOwner;
+        if (! owner.compare_exchange_strong (expected, orphanedAudio, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+
+        // A worker's run on copies, taken over: its claimed request (the
+        // oldest unfinished one) runs here from the same inputs, or ends
+        // when a reset dropped it.
+        auto& claimed = slots[(std::size_t) ((runCursor - 1) % slotCount)];
+        if (claimed.generation == generation)
+        {
+            runAlone (claimed);
+            takenOverCount.fetch_add (1, std::memory_order_relaxed);
+            processTakenOver.fetch_add (1, std::memory_order_relaxed);
+        }
+        else
+        {
+            finish (claimed, Outcome::failed);
+        }
+        return true;
     }
 
     void StreamRequests::releaseFromAudio() noexcept
@@ -195,33 +215,15 @@ namespace brevonix::inference
     std::int64_t StreamRequests::lateInProcess() noexcept      { return processLate.load(); }
     std::int64_t StreamRequests::takenOverInProcess() noexcept { return processTakenOver.load(); }
 
-    bool StreamRequests::takeOver (Request& r) noexcept
-    {
-        int expected = detachedOwner;
-        if (! owner.compare_exchange_strong (expected, orphanedAudio, std::memory_order_acquire, std::memory_order_relaxed))
-            return false;
-        // The worker's claimed request: r, or (should the worker have
-        // finished r meanwhile and gone on) the one after it. Either way its
-        // inputs and the step are as they were when it was claimed.
-        auto& claimed = slots[(std::size_t) ((runCursor - 1) % slotCount)];
-        runAlone (claimed);
-        if (&claimed == &r)
-        {
-            takenOverCount.fetch_add (1, std::memory_order_relaxed);
-            processTakenOver.fetch_add (1, std::memory_order_relaxed);
-        }
-        releaseFromAudio();
-        return true;
-    }
-
     bool StreamRequests::takeBack (Request& r, std::uint64_t sequence, bool late) noexcept
     {
         if (! ownForAudio())
             return false;
         // Owning the stream, only this thread can claim. Requests run in the
         // order they were made: any made before this one and still waiting
-        // (handed to a worker that has not taken them) run first.
-        bool ran = false;
+        // (handed to a worker that has not taken them) run first. One a
+        // worker was running is done now, by the worker or by this thread.
+        bool ran = r.word.load (std::memory_order_acquire) == wordOf (sequence, done);
         while (! ran)
         {
             auto* next = claimNext();
@@ -258,10 +260,8 @@ namespace brevonix::inference
             const auto state = stateOf (word);
             if (state == done)
                 break;
-            if (state == submitted && mayRunHere && takeBack (r, ticket.sequence, true))
+            if ((state == submitted || state == running) && mayRunHere && takeBack (r, ticket.sequence, true))
                 break;
-            if (state == running && mayRunHere && takeOver (r))
-                continue;   // r, or the request the worker took after it, is done now
             if (backoff.rounds == 0)
             {
                 lateCount.fetch_add (1, std::memory_order_relaxed);

@@ -157,7 +157,6 @@ namespace brevonix::inference
         static std::uint64_t sequenceOf (std::uint64_t word) noexcept { return word >> 2; }
 
         bool takeBack (Request& r, std::uint64_t sequence, bool late) noexcept;
-        bool takeOver (Request& r) noexcept;
         bool ownForAudio() noexcept;
         void releaseFromAudio() noexcept;
 

@@ -54,6 +54,13 @@ namespace brevonix::platform
     /** Seconds of CPU time the calling thread has used so far; 0 when unknown. */
     double threadCpuSeconds();
 
+    /** Bytes of this process's memory resident now; 0 when unknown (benchmarks). */
+    std::size_t residentBytes();
+
+    /** The system's id of the calling thread (Linux: its tid), for tools that
+        act on a thread from outside (benchmarks raising host threads). */
+    long currentThreadId();
+
     /** Creates a folder only the current user may enter (POSIX mode 0700);
         an existing one is left as it is. */
     void createPrivateFolder (const std::string& path);

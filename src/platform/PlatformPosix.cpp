@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
@@ -84,6 +85,23 @@ namespace brevonix::platform
         if (clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t) != 0)
             return 0.0;
         return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+    }
+
+    std::size_t residentBytes()
+    {
+        long pages = 0, resident = 0;
+        if (FILE* f = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
+            std::fclose (f);
+        }
+        return (std::size_t) std::max (0L, resident) * (std::size_t) ::sysconf (_SC_PAGESIZE);
+    }
+
+    long currentThreadId()
+    {
+        return (long) ::syscall (SYS_gettid);
     }
 
     void createPrivateFolder (const std::string& path)
