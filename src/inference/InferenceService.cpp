@@ -122,8 +122,6 @@ namespace brevonix::inference
             const int index = nextWorker.fetch_add (1) % (int) workers.size();
             auto& worker = *workers[(std::size_t) index];
             const auto batchable = stream.networkStep().batchableStream();
-            std::shared_ptr<ModelSessions> sessions;
-            int sharing = 0;
 
             // The worker's runner for these sessions is made here, not in a pass.
             std::unique_ptr<ModelRunner> runner;
@@ -147,21 +145,8 @@ namespace brevonix::inference
                     worker.batchRunners.emplace (runner->sharedSessions().get(), std::move (runner));
                 worker.streams.push_back (&stream);
                 worker.claimed.reserve (worker.streams.size());
-                if (batchable.runner != nullptr)
-                {
-                    sessions = batchable.runner->sharedSessions();
-                    for (auto* s : worker.streams)
-                    {
-                        const auto other = s->networkStep().batchableStream();
-                        sharing += other.runner != nullptr && other.runner->sharedSessions() == sessions ? 1 : 0;
-                    }
-                }
                 stream.workerIndex.store (index, std::memory_order_release);
             }
-            // Opening sessions takes a while: the worker goes on meanwhile,
-            // running larger groups in parts.
-            if (sessions != nullptr)
-                sessions->openStreamCounts (std::min (sharing, ModelSessions::maxStreams));
             return true;
         }
         catch (...)

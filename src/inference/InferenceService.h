@@ -63,10 +63,10 @@ namespace brevonix::inference
         InferenceService& operator= (const InferenceService&) = delete;
 
         /** Adds a stream for a worker to serve (streams are shared out among
-            the workers in turn). When its step can run batched, the sessions
-            for up to that many streams together are opened now: call it on a
-            preparing thread. Never throws; false when the stream could not be
-            added (its requests then run where they are collected). */
+            the workers in turn). When its step can run batched, the worker's
+            runner for its sessions is made now (never in a pass): call it on
+            a preparing thread. Never throws; false when the stream could not
+            be added (its requests then run where they are collected). */
         bool registerStream (StreamRequests& stream) noexcept;
 
         /** Removes a stream; returns once no pass of a worker touches it. */

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <exception>
@@ -49,16 +48,6 @@ namespace brevonix::inference
         return openFrom (environment, sources, sizes, true);
     }
 
-    ModelSessions::Layout ModelSessions::layout() noexcept
-    {
-        static const Layout chosen = [] {
-            const char* v = std::getenv ("BREVONIX_SESSIONS");
-            const std::string name = v != nullptr ? v : "";
-            return name == "fixed" ? Layout::fixedCounts : name == "prepacked" ? Layout::prepackedShared : Layout::freeCount;
-        }();
-        return chosen;
-    }
-
     std::int64_t ModelSessions::setsOpened() noexcept
     {
         return openedSets.load (std::memory_order_relaxed);
@@ -73,29 +62,30 @@ namespace brevonix::inference
                 if (sources[i] == nullptr)
                     return nullptr;
 
+            Ort::SessionOptions options;
+            options.SetIntraOpNumThreads (1);
+            options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
+            // A session's arena is one allocator behind one lock, and these
+            // sessions are run by every instance, from any host thread at
+            // once: the runtime's per-run memory comes from the C heap
+            // instead, whose arenas are per thread.
+            options.DisableCpuMemArena();
+
             // Not make_shared: the weights go as soon as the last user lets
             // go, even while a cache still watches the set.
             std::shared_ptr<ModelSessions> sessions (new ModelSessions());
-            sessions->environment = &environment;
-            sessions->fromMemory = fromMemory;
-            for (int i = 0; i < 3; ++i)
-            {
-                if (fromMemory)
-                {
-                    const auto* bytes = static_cast<const char*> (sources[i]);
-                    sessions->modelBytes[(std::size_t) i].assign (bytes, bytes + sizes[i]);
-                }
-                else
-                {
-                    sessions->modelPaths[(std::size_t) i] = static_cast<const ORTCHAR_T*> (sources[i]);
-                }
-            }
+            Ort::Session* slots[3] { &sessions->encoderSession, &sessions->erbDecoderSession, &sessions->dfDecoderSession };
+            for (std::size_t i = 0; i < 3; ++i)
+                *slots[i] = fromMemory ? Ort::Session (environment, sources[i], sizes[i], options)
+                                       : Ort::Session (environment, static_cast<const ORTCHAR_T*> (sources[i]), options);
 
-            const std::lock_guard<std::mutex> guard (sessions->openLock);
-            for (int streams = 1; streams <= streamsOpenedAtOnce; ++streams)
-                if (! sessions->openSet (streams))
-                    return nullptr;
-
+            // A model that does not follow the tensor contract counts as rejected.
+            auto& s = *sessions;
+            if (! (namesMatch (s.encoderSession, true, encoderInputs) && namesMatch (s.encoderSession, false, encoderOutputs)
+                   && namesMatch (s.erbDecoderSession, true, erbDecoderInputs) && namesMatch (s.erbDecoderSession, false, erbDecoderOutputs)
+                   && namesMatch (s.dfDecoderSession, true, dfDecoderInputs) && namesMatch (s.dfDecoderSession, false, dfDecoderOutputs)))
+                return nullptr;
+            s.ready = true;
             openedSets.fetch_add (1, std::memory_order_relaxed);
             return sessions;
         }
@@ -103,62 +93,5 @@ namespace brevonix::inference
         {
             return nullptr;
         }
-    }
-
-    bool ModelSessions::openStreamCounts (int streams) noexcept
-    {
-        try
-        {
-            const std::lock_guard<std::mutex> guard (openLock);
-            for (int count = 1; count <= std::min (streams, maxStreams); ++count)
-                if (! hasStreamCount (count) && ! openSet (count))
-                    return false;
-            return true;
-        }
-        catch (...)
-        {
-            return false;
-        }
-    }
-
-    bool ModelSessions::openSet (int streams)
-    {
-        if (oneSet && streams > 1)
-        {
-            // One session per network serves every count.
-            if (! sets[0].ready.load (std::memory_order_acquire))
-                return false;
-            return true;
-        }
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads (1);
-        options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
-        if (! oneSet)
-            Ort::ThrowOnError (Ort::GetApi().AddFreeDimensionOverrideByName (options, streamDimension, streams));
-        if (layout() == Layout::prepackedShared && ! prepacked)
-            prepacked = Ort::PrepackedWeightsContainer();
-        // A session's arena is one allocator behind one lock, and these
-        // sessions are run by every instance, from any host thread at
-        // once: the runtime's per-run memory comes from the C heap
-        // instead, whose arenas are per thread.
-        options.DisableCpuMemArena();
-
-        auto& set = sets[(std::size_t) streams - 1];
-        Ort::Session* slots[3] { &set.encoder, &set.erbDecoder, &set.dfDecoder };
-        for (std::size_t i = 0; i < 3; ++i)
-            if (prepacked)
-                *slots[i] = fromMemory ? Ort::Session (*environment, modelBytes[i].data(), modelBytes[i].size(), options, prepacked)
-                                       : Ort::Session (*environment, modelPaths[i].c_str(), options, prepacked);
-            else
-                *slots[i] = fromMemory ? Ort::Session (*environment, modelBytes[i].data(), modelBytes[i].size(), options)
-                                       : Ort::Session (*environment, modelPaths[i].c_str(), options);
-
-        // A model that does not follow the tensor contract counts as rejected.
-        if (! (namesMatch (set.encoder, true, encoderInputs) && namesMatch (set.encoder, false, encoderOutputs)
-               && namesMatch (set.erbDecoder, true, erbDecoderInputs) && namesMatch (set.erbDecoder, false, erbDecoderOutputs)
-               && namesMatch (set.dfDecoder, true, dfDecoderInputs) && namesMatch (set.dfDecoder, false, dfDecoderOutputs)))
-            return false;
-        set.ready.store (true, std::memory_order_release);
-        return true;
     }
 }
