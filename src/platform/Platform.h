@@ -88,8 +88,11 @@ namespace brevonix::platform
 
     /** Raises the calling thread for work that audio threads wait on, but
         keeps it below a host's audio threads: Linux SCHED_FIFO at a low
-        priority, else nice -10; Windows MMCSS "Pro Audio", else
-        THREAD_PRIORITY_TIME_CRITICAL. Returns what was achieved. */
+        priority, else the same through RTKit over the system bus (for a
+        user without real-time rights), else nice -10; Windows MMCSS "Pro
+        Audio", else THREAD_PRIORITY_TIME_CRITICAL. Returns what was
+        achieved. May block for up to a few seconds: never on an audio
+        thread. */
     ThreadPriority raiseToInferencePriority();
 
     /** Raises the calling thread as a host raises its audio threads (above
