@@ -99,13 +99,19 @@ namespace
         }
     };
 
-    /** Runs fn paced at period: call k starts no earlier than k periods after the first. */
+    /** Runs fn paced at period: call k starts no earlier than k periods after
+        the first. blockWhenLate: a late call still sleeps a moment first, as
+        a callback that waits on its device does (a thread raised to real
+        time under a bounded RLIMIT_RTTIME is killed if it never blocks). */
     template <class Fn>
-    void paced (Clock::time_point start, Clock::duration period, long long calls, Fn&& fn)
+    void paced (Clock::time_point start, Clock::duration period, long long calls, Fn&& fn, bool blockWhenLate = false)
     {
         for (long long k = 0; k < calls; ++k)
         {
-            std::this_thread::sleep_until (start + k * period);
+            const auto due = start + k * period;
+            if (blockWhenLate && Clock::now() >= due)
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
+            std::this_thread::sleep_until (due);
             fn (k);
         }
     }
@@ -469,7 +475,7 @@ namespace
                     brevonix::bench::armAllocationCount (false);
                     if (measured)
                         times.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
-                });
+                }, o.announceThreads);
                 f.allocations[(size_t) g] = brevonix::bench::allocationCount();
             });
         }

@@ -222,8 +222,17 @@ namespace brevonix::inference
             while (paused.load() && ! stopping.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
+            // A real-time thread that never blocks for longer than the
+            // process's RLIMIT_RTTIME is killed with it: one behind on its
+            // requests still sleeps briefly every 20 ms.
+            auto awake = std::chrono::steady_clock::now();
             while (! stopping.load() && ! paused.load() && runPass (worker))
             {
+                if (std::chrono::steady_clock::now() - awake > std::chrono::milliseconds (20))
+                {
+                    std::this_thread::sleep_for (std::chrono::microseconds (50));
+                    awake = std::chrono::steady_clock::now();
+                }
             }
         }
     }

@@ -399,19 +399,18 @@ namespace brevonix::platform
 
         /** Asks RTKit to make the calling thread SCHED_FIFO at `priority`, or
             below RTKit's ceiling (where hosts' audio threads end up) when that
-            is lower. RTKit serves only processes with a bounded real-time
-            CPU time: one without a bound gets RTKit's usual one, 200 ms, as
-            audio servers' clients do. */
+            is lower. RTKit serves only processes whose real-time CPU time is
+            bounded (RLIMIT_RTTIME): a host that gets its own threads from
+            RTKit has set that bound; a plug-in does not impose one on its
+            host (exceeding it kills the process), so without one it does
+            not ask. */
         bool realtimeThroughRtkit (int priority)
         {
             try
             {
                 rlimit cpu {};
-                if (::getrlimit (RLIMIT_RTTIME, &cpu) == 0 && cpu.rlim_max == RLIM_INFINITY)
-                {
-                    cpu.rlim_cur = cpu.rlim_max = 200000;
-                    ::setrlimit (RLIMIT_RTTIME, &cpu);
-                }
+                if (::getrlimit (RLIMIT_RTTIME, &cpu) != 0 || cpu.rlim_max == RLIM_INFINITY)
+                    return false;
                 SystemBus bus;
                 if (! bus.connect())
                     return false;
