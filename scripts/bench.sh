@@ -6,7 +6,9 @@
 #
 # The same bundle with its DeepFilterNet library run on the inference runtime
 # instead of the library's own engine (as before the engine) is measured in
-# the same run, for comparison.
+# the same run, for comparison. Run as root, it also runs eight Vocal
+# instances as an unprivileged user (setpriv, prlimit) with the host threads
+# raised from outside (chrt).
 #
 # --baseline DIR: a folder with another build's brevonix-render and
 # BREVONIX.vst3 beside it (say, a copy of build/ from before a change): the
@@ -47,6 +49,35 @@ for bundle in ${baseline:+"$baseline/BREVONIX.vst3"} "$runtime_bundle" "$build/B
   esac
   "$bench" --plugin "$bundle" --seconds "$seconds"
 done
+
+# Vocal's scaling: 8 to 32 stereo instances at 128-sample blocks on two paced
+# host threads, with the process's RSS.
+echo
+"$bench" --plugin "$build/BREVONIX.vst3" --seconds "$seconds" --only scaling | tail -n +2
+
+# Vocal as a desktop user without real-time or nice rights would see it: the
+# bench runs as nobody (RLIMIT_RTPRIO 0, RLIMIT_NICE 0, and RLIMIT_RTTIME
+# bounded as a DAW that takes its threads from RTKit has it), its two host
+# threads are raised from outside as a DAW's real-time set-up does, and two
+# busy processes of the same user load both cores. The worker then has what
+# RTKit grants, if a system bus and RTKit answer, else normal priority.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && command -v prlimit >/dev/null && command -v chrt >/dev/null; then
+  home=$(mktemp -d); chmod 777 "$home"
+  nobody=(prlimit --rtprio=0:0 --nice=0:0 --rttime=200000:200000 setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  busy=()
+  for i in 1 2; do "${nobody[@]}" sh -c 'while :; do :; done' & busy+=($!); done
+  HOME=$home TMPDIR=$home "${nobody[@]}" "$bench" --plugin "$build/BREVONIX.vst3" --seconds "$seconds" --only instances \
+    --modes Vocal --instances 8 --block 64 --announce-threads 2>"$home/threads" >"$home/out" &
+  run=$!
+  for _ in $(seq 1 600); do [ "$(grep -c '^host-thread' "$home/threads" 2>/dev/null)" -ge 2 ] && break; sleep 0.1; done
+  for tid in $(sed -n 's/^host-thread //p' "$home/threads"); do chrt -f -p 70 "$tid"; done
+  wait "$run" || true
+  kill "${busy[@]}" 2>/dev/null || true
+  echo
+  echo "### The same as a user with no rights, host threads raised with chrt, both cores busy"
+  tail -n +2 "$home/out"
+  rm -rf "$home"
+fi
 
 # The renderer on every core: seven files (the DNS samples and the noisy
 # recording), then one long stereo file, with one worker and with one per core.

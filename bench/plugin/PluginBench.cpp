@@ -15,10 +15,15 @@
 //   identity      Vocal rendered live (paced, the inference worker running
 //                 the networks) and offline (in place), at 48 and 44.1 kHz:
 //                 the largest difference between the two.
-//   instances     eight stereo instances of a mode on two paced threads at
-//                 64-sample blocks for --seconds: each thread's cycle (its
-//                 instances' blocks together) against the deadline, the CPU
-//                 per channel against the floor, allocations and requests.
+//   instances     eight stereo instances of a mode (--instances, --block) on
+//                 two paced threads at 64-sample blocks for --seconds: each
+//                 thread's cycle (its instances' blocks together) against the
+//                 deadline, the CPU per channel against the floor,
+//                 allocations and requests (--announce-threads: the threads
+//                 print their ids and wait 2 s to be raised from outside).
+//   scaling       8, 16, 24, 32 stereo Vocal instances (--counts) on two
+//                 paced threads at 128-sample blocks: the cycle's 99.9th
+//                 percentile, cycles over the deadline, the process's RSS.
 #include "MallocCounter.h"
 #include "NetworkHarness.h"
 #include "ReferenceFeatures.h"
@@ -53,6 +58,9 @@ namespace
         double seconds = 60.0;
         juce::StringArray only;
         juce::StringArray instanceModes { "Vocal", "Narration" };
+        int instanceCount = 8, instanceBlock = 64;
+        bool announceThreads = false;
+        std::vector<int> scalingCounts { 8, 16, 24, 32 };
     };
 
     using brevonix::platform::processCpuSeconds;
@@ -63,7 +71,7 @@ namespace
         the module exports for this; zeros when it has none. */
     struct Counters
     {
-        long long byWorker = 0, takenBack = 0, late = 0, largestGroup = 0;
+        long long byWorker = 0, takenBack = 0, late = 0, largestGroup = 0, takenOver = 0, dropped = 0;
 
         static Counters read (const juce::String& bundle)
         {
@@ -75,9 +83,9 @@ namespace
                 using Function = void (*) (long long*, int);
                 if (auto f = reinterpret_cast<Function> (brevonix::platform::findSymbol (module, "brevonix_inference_counters")))
                 {
-                    long long v[4] {};
-                    f (v, 4);
-                    c = { v[0], v[1], v[2], v[3] };
+                    long long v[6] {};
+                    f (v, 6);
+                    c = { v[0], v[1], v[2], v[3], v[4], v[5] };
                 }
                 brevonix::platform::unloadLibrary (module);
             }
@@ -86,17 +94,24 @@ namespace
 
         Counters operator- (const Counters& before) const
         {
-            return { byWorker - before.byWorker, takenBack - before.takenBack, late - before.late, largestGroup };
+            return { byWorker - before.byWorker, takenBack - before.takenBack, late - before.late, largestGroup,
+                     takenOver - before.takenOver, dropped - before.dropped };
         }
     };
 
-    /** Runs fn paced at period: call k starts no earlier than k periods after the first. */
+    /** Runs fn paced at period: call k starts no earlier than k periods after
+        the first. blockWhenLate: a late call still sleeps a moment first, as
+        a callback that waits on its device does (a thread raised to real
+        time under a bounded RLIMIT_RTTIME is killed if it never blocks). */
     template <class Fn>
-    void paced (Clock::time_point start, Clock::duration period, long long calls, Fn&& fn)
+    void paced (Clock::time_point start, Clock::duration period, long long calls, Fn&& fn, bool blockWhenLate = false)
     {
         for (long long k = 0; k < calls; ++k)
         {
-            std::this_thread::sleep_until (start + k * period);
+            const auto due = start + k * period;
+            if (blockWhenLate && Clock::now() >= due)
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
+            std::this_thread::sleep_until (due);
             fn (k);
         }
     }
@@ -384,12 +399,21 @@ namespace
         juce::AudioBuffer<float> buffer;
     };
 
-    void instances (const Options& o, const std::vector<float>& speech, int mode)
+    struct InstanceFigures
     {
-        const int block = 64;
-        const int count = 8;
-        const double deadline = 1000.0 * block / rate;
-        const double floorRtf = floorRealTimeFactor (o, speech);
+        std::vector<std::vector<double>> cycleTimes;
+        std::vector<long> allocations;
+        double cpu = 0.0, audioSeconds = 0.0;
+        std::size_t residentBytes = 0;
+        Counters counters;
+    };
+
+    /** count stereo instances of a mode on two paced threads at `block`
+        samples for --seconds. With announceThreads, each thread prints its
+        id and sleeps 2 s first, so a script can raise it from outside as a
+        DAW's real-time set-up does (chrt). */
+    InstanceFigures runInstances (const Options& o, const std::vector<float>& speech, int mode, int count, int block)
+    {
         Source source { speech };
         std::vector<InstanceRun> runs ((size_t) count);
         for (int i = 0; i < count; ++i)
@@ -398,25 +422,50 @@ namespace
             runs[(size_t) i].plugin = makeInstance (o.bundle, mode, 2, block);
             runs[(size_t) i].buffer.setSize (2, block);
         }
+        // Hosts prepare again before they play.
+        for (auto& run : runs)
+        {
+            run.plugin->releaseResources();
+            run.plugin->prepareToPlay (rate, block);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
+        InstanceFigures f;
         const long long cycles = (long long) (o.seconds * rate / block);
+        // The first second after prepare is not measured.
+        const long long warmUp = (long long) (rate / block);
         const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
-        std::vector<std::vector<double>> cycleTimes (2);
-        std::vector<long> allocations (2);
-        const auto before = Counters::read (o.bundle);
-        const double cpuStart = processCpuSeconds();
-        const auto start = Clock::now() + std::chrono::milliseconds (20);
+        f.cycleTimes.resize (2);
+        f.allocations.resize (2);
+        std::atomic<int> announced { 0 };
         std::vector<std::thread> threads;
+        Counters before;
+        double cpuStart = 0.0;
+        std::atomic<bool> started { false };
         for (int g = 0; g < 2; ++g)
         {
             threads.emplace_back ([&, g] {
-                brevonix::platform::raiseToHostAudioPriority();
+                if (o.announceThreads)
+                {
+                    std::fprintf (stderr, "host-thread %ld\n", brevonix::platform::currentThreadId());
+                    std::this_thread::sleep_for (std::chrono::seconds (2));
+                }
+                else
+                {
+                    brevonix::platform::raiseToHostAudioPriority();
+                }
+                announced.fetch_add (1);
+                while (! started.load())
+                    std::this_thread::sleep_for (std::chrono::microseconds (100));
                 juce::MidiBuffer midi;
-                cycleTimes[(size_t) g].reserve ((size_t) cycles);
-                paced (start, period, cycles, [&] (long long k) {
-                    brevonix::bench::armAllocationCount (true);
+                auto& times = f.cycleTimes[(size_t) g];
+                times.reserve ((size_t) cycles);
+                const auto start = Clock::now();
+                paced (start, period, cycles + warmUp, [&] (long long k) {
+                    const bool measured = k >= warmUp;
+                    brevonix::bench::armAllocationCount (measured);
                     const auto t0 = Clock::now();
-                    for (int i = g * count / 2; i < (g + 1) * count / 2; ++i)
+                    for (int i = g; i < count; i += 2)
                     {
                         auto& run = runs[(size_t) i];
                         source.fill (run.buffer, run.offset + k * block);
@@ -424,32 +473,83 @@ namespace
                     }
                     const auto t1 = Clock::now();
                     brevonix::bench::armAllocationCount (false);
-                    cycleTimes[(size_t) g].push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
-                });
-                allocations[(size_t) g] = brevonix::bench::allocationCount();
+                    if (measured)
+                        times.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
+                }, o.announceThreads);
+                f.allocations[(size_t) g] = brevonix::bench::allocationCount();
             });
         }
+        while (announced.load() < 2)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        before = Counters::read (o.bundle);
+        cpuStart = processCpuSeconds();
+        started = true;
         for (auto& t : threads)
             t.join();
-        const double cpu = processCpuSeconds() - cpuStart;
-        const auto counters = Counters::read (o.bundle) - before;
-        const double audioSeconds = (double) cycles * block / rate;
-        const double perChannel = cpu / (2.0 * count) / audioSeconds;
+        f.cpu = processCpuSeconds() - cpuStart;
+        f.counters = Counters::read (o.bundle) - before;
+        f.audioSeconds = (double) (cycles + warmUp) * block / rate;
+        f.residentBytes = brevonix::platform::residentBytes();
+        return f;
+    }
 
-        std::printf ("\n## Eight stereo %s instances on two paced threads, 64-sample blocks, %.0f s\n\n", modeName (mode), o.seconds);
+    std::vector<double> allCycles (const InstanceFigures& f)
+    {
+        std::vector<double> all;
+        for (const auto& t : f.cycleTimes)
+            all.insert (all.end(), t.begin(), t.end());
+        return all;
+    }
+
+    void instances (const Options& o, const std::vector<float>& speech, int mode)
+    {
+        const int block = o.instanceBlock;
+        const int count = o.instanceCount;
+        const double deadline = 1000.0 * block / rate;
+        const double floorRtf = floorRealTimeFactor (o, speech);
+        const auto f = runInstances (o, speech, mode, count, block);
+        const double perChannel = f.cpu / (2.0 * count) / f.audioSeconds;
+
+        std::printf ("\n## %d stereo %s instances on two paced threads, %d-sample blocks, %.0f s%s\n\n", count, modeName (mode), block, o.seconds,
+                     o.announceThreads ? " (host threads raised from outside)" : "");
         std::printf ("| thread | cycle median (ms) | 99.9th pct (ms) | longest (ms) | cycles over the %.2f ms deadline | allocations |\n|---|---|---|---|---|---|\n", deadline);
         for (int g = 0; g < 2; ++g)
         {
-            const auto& times = cycleTimes[(size_t) g];
+            const auto& times = f.cycleTimes[(size_t) g];
             const auto over = std::count_if (times.begin(), times.end(), [deadline] (double d) { return d > deadline; });
             std::printf ("| %d | %.3f | %.3f | %.3f | %ld of %zu | %ld |\n", g, percentile (times, 50), percentile (times, 99.9),
-                         percentile (times, 100), (long) over, times.size(), allocations[(size_t) g]);
+                         percentile (times, 100), (long) over, times.size(), f.allocations[(size_t) g]);
         }
-        std::printf ("\nCPU: %.4f x real time per channel (process CPU %.1f s / 16 channels / %.1f s of audio) = %.2f x the full-sequence floor (%.4f)\n",
-                     perChannel, cpu, audioSeconds, perChannel / floorRtf, floorRtf);
-        std::printf ("network requests: %lld run by the worker, %lld taken back by a host thread, %lld waited for; largest group in one pass: %lld\n",
-                     counters.byWorker, counters.takenBack, counters.late, counters.largestGroup);
+        const auto all = allCycles (f);
+        const auto over = std::count_if (all.begin(), all.end(), [deadline] (double d) { return d > deadline; });
+        std::printf ("| both | %.3f | %.3f | %.3f | %ld of %zu | |\n", percentile (all, 50), percentile (all, 99.9), percentile (all, 100), (long) over, all.size());
+        std::printf ("\nCPU: %.4f x real time per channel (process CPU %.1f s / %d channels / %.1f s of audio) = %.2f x the full-sequence floor (%.4f)\n",
+                     perChannel, f.cpu, 2 * count, f.audioSeconds, perChannel / floorRtf, floorRtf);
+        std::printf ("network requests: %lld run by a worker, %lld taken back by a host thread, %lld waited for, %lld taken over from a worker still running them "
+                     "(%lld late results dropped); largest group in one pass: %lld; RSS %.0f MB\n",
+                     f.counters.byWorker, f.counters.takenBack, f.counters.late, f.counters.takenOver, f.counters.dropped, f.counters.largestGroup,
+                     (double) f.residentBytes / 1e6);
         std::fflush (stdout);
+    }
+
+    /** Vocal at 128-sample blocks on two paced threads, more and more instances. */
+    void scaling (const Options& o, const std::vector<float>& speech)
+    {
+        const int block = 128;
+        const double deadline = 1000.0 * block / rate;
+        std::printf ("\n## Stereo Vocal instances on two paced threads, %d-sample blocks, %.0f s each\n\n", block, o.seconds);
+        std::printf ("| instances | cycle median (ms) | 99.9th pct (ms) | longest (ms) | cycles over the %.2f ms deadline | process RSS (MB) | by worker / taken back / waited / taken over / dropped |\n", deadline);
+        std::printf ("|---|---|---|---|---|---|---|\n");
+        for (int count : o.scalingCounts)
+        {
+            const auto f = runInstances (o, speech, 1, count, block);
+            const auto all = allCycles (f);
+            const auto over = std::count_if (all.begin(), all.end(), [deadline] (double d) { return d > deadline; });
+            std::printf ("| %d | %.3f | %.3f | %.3f | %ld of %zu | %.0f | %lld / %lld / %lld / %lld / %lld |\n", count, percentile (all, 50),
+                         percentile (all, 99.9), percentile (all, 100), (long) over, all.size(), (double) f.residentBytes / 1e6,
+                         f.counters.byWorker, f.counters.takenBack, f.counters.late, f.counters.takenOver, f.counters.dropped);
+            std::fflush (stdout);
+        }
     }
 
     Options parse (int argc, char** argv)
@@ -465,10 +565,21 @@ namespace
             else if (a == "--seconds") o.seconds = std::stod (value());
             else if (a == "--only") o.only.addTokens (value(), ",", "");
             else if (a == "--modes") { o.instanceModes.clear(); o.instanceModes.addTokens (value(), ",", ""); }
+            else if (a == "--instances") o.instanceCount = std::stoi (value());
+            else if (a == "--block") o.instanceBlock = std::stoi (value());
+            else if (a == "--announce-threads") o.announceThreads = true;
+            else if (a == "--counts")
+            {
+                juce::StringArray counts;
+                counts.addTokens (value(), ",", "");
+                o.scalingCounts.clear();
+                for (const auto& c : counts)
+                    o.scalingCounts.push_back (c.getIntValue());
+            }
             else throw std::runtime_error ("unknown option " + a);
         }
         if (o.bundle.isEmpty())
-            throw std::runtime_error ("usage: brevonix_plugin_bench --plugin BUNDLE [--seconds S] [--only per-channel,block,identity,instances] [--modes Vocal,Narration]");
+            throw std::runtime_error ("usage: brevonix_plugin_bench --plugin BUNDLE [--seconds S] [--only per-channel,block,identity,instances,scaling] [--modes Vocal,Narration] [--instances N] [--block B] [--announce-threads] [--counts 8,16,24,32]");
         return o;
     }
 }
@@ -489,6 +600,7 @@ int main (int argc, char** argv)
             for (int mode : { 1, 0 })
                 if (options.instanceModes.contains (modeName (mode)))
                     instances (options, speech, mode);
+        if (wanted ("scaling"))     scaling (options, speech);
         return 0;
     }
     catch (const std::exception& e)

@@ -695,7 +695,9 @@ namespace brevonix
 // What the process's inference workers have done, for a benchmark that hosts
 // the built plug-in and cannot reach its objects otherwise: requests run by
 // the workers, run by audio threads because no worker had taken them in time,
-// results an audio thread waited for, and the largest group run in one pass.
+// results an audio thread waited for, the largest group run in one pass,
+// requests an audio thread ran while a worker was still running them, and the
+// workers' results dropped for that.
 #if defined (_WIN32)
  #define BREVONIX_EXPORT __declspec (dllexport)
 #else
@@ -705,7 +707,8 @@ extern "C" BREVONIX_EXPORT void brevonix_inference_counters (long long* out, int
 {
     using namespace brevonix::inference;
     const long long values[] { InferenceService::requestsRunInProcess(), StreamRequests::takenBackInProcess(),
-                               StreamRequests::lateInProcess(), InferenceService::largestBatchInProcess() };
-    for (int i = 0; i < count && i < 4; ++i)
+                               StreamRequests::lateInProcess(), InferenceService::largestBatchInProcess(),
+                               StreamRequests::takenOverInProcess(), InferenceService::resultsDroppedInProcess() };
+    for (int i = 0; i < count && i < 6; ++i)
         out[i] = values[i];
 }

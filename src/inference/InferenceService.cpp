@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace brevonix::inference
 {
@@ -22,21 +23,23 @@ namespace brevonix::inference
         }
 
        #ifndef BREVONIX_INFERENCE_WORKERS
-        #define BREVONIX_INFERENCE_WORKERS 1
+        #define BREVONIX_INFERENCE_WORKERS -1
        #endif
 
         InferenceService::Settings& defaults()
         {
             static InferenceService::Settings settings = [] {
                 InferenceService::Settings s;
-                s.workers = BREVONIX_INFERENCE_WORKERS;
+                // Negative: one core is left to the host's audio threads.
+                s.workers = BREVONIX_INFERENCE_WORKERS >= 0 ? BREVONIX_INFERENCE_WORKERS
+                                                            : std::max (1, (int) std::thread::hardware_concurrency() - 1);
                 return s;
             }();
             return settings;
         }
 
         std::atomic<std::int64_t> startedServices { 0 };
-        std::atomic<std::int64_t> processRequests { 0 };
+        std::atomic<std::int64_t> processRequests { 0 }, processDropped { 0 };
         std::atomic<int> processLargestBatch { 0 };
 
         void raiseTo (std::atomic<int>& largest, int value) noexcept
@@ -71,6 +74,7 @@ namespace brevonix::inference
     }
 
     std::int64_t InferenceService::requestsRunInProcess() noexcept { return processRequests.load(); }
+    std::int64_t InferenceService::resultsDroppedInProcess() noexcept { return processDropped.load(); }
     int InferenceService::largestBatchInProcess() noexcept         { return processLargestBatch.load(); }
 
     std::int64_t InferenceService::servicesStarted() noexcept
@@ -118,27 +122,31 @@ namespace brevonix::inference
             const int index = nextWorker.fetch_add (1) % (int) workers.size();
             auto& worker = *workers[(std::size_t) index];
             const auto batchable = stream.networkStep().batchableStream();
-            std::shared_ptr<ModelSessions> sessions;
-            int sharing = 0;
+
+            // The worker's runner for these sessions is made here, not in a pass.
+            std::unique_ptr<ModelRunner> runner;
+            if (batchable.runner != nullptr && batchable.runner->sharedSessions() != nullptr)
+            {
+                const auto* key = batchable.runner->sharedSessions().get();
+                bool present = false;
+                {
+                    const std::lock_guard<std::mutex> guard (worker.lock);
+                    present = worker.batchRunners.count (key) > 0;
+                }
+                if (! present)
+                {
+                    runner = std::make_unique<ModelRunner> (ModelSessions::maxStreams);
+                    runner->attachSessions (batchable.runner->sharedSessions());
+                }
+            }
             {
                 const std::lock_guard<std::mutex> guard (worker.lock);
+                if (runner != nullptr && worker.batchRunners.count (runner->sharedSessions().get()) == 0)
+                    worker.batchRunners.emplace (runner->sharedSessions().get(), std::move (runner));
                 worker.streams.push_back (&stream);
                 worker.claimed.reserve (worker.streams.size());
-                if (batchable.runner != nullptr)
-                {
-                    sessions = batchable.runner->sharedSessions();
-                    for (auto* s : worker.streams)
-                    {
-                        const auto other = s->networkStep().batchableStream();
-                        sharing += other.runner != nullptr && other.runner->sharedSessions() == sessions ? 1 : 0;
-                    }
-                }
                 stream.workerIndex.store (index, std::memory_order_release);
             }
-            // Opening sessions takes a while: the worker goes on meanwhile,
-            // running larger groups in parts.
-            if (sessions != nullptr)
-                sessions->openStreamCounts (std::min (sharing, ModelSessions::maxStreams));
             return true;
         }
         catch (...)
@@ -179,6 +187,11 @@ namespace brevonix::inference
         paused.store (shouldPause);
     }
 
+    void InferenceService::holdMidPass (bool shouldHold) noexcept
+    {
+        heldMidPass.store (shouldHold, std::memory_order_release);
+    }
+
     void InferenceService::workerLoop (Worker& worker)
     {
         if (settings.raisePriority)
@@ -209,8 +222,17 @@ namespace brevonix::inference
             while (paused.load() && ! stopping.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
+            // A real-time thread that never blocks for longer than the
+            // process's RLIMIT_RTTIME is killed with it: one behind on its
+            // requests still sleeps briefly every 20 ms.
+            auto awake = std::chrono::steady_clock::now();
             while (! stopping.load() && ! paused.load() && runPass (worker))
             {
+                if (std::chrono::steady_clock::now() - awake > std::chrono::milliseconds (20))
+                {
+                    std::this_thread::sleep_for (std::chrono::microseconds (50));
+                    awake = std::chrono::steady_clock::now();
+                }
             }
         }
     }
@@ -278,43 +300,71 @@ namespace brevonix::inference
 
     void InferenceService::runBatch (Worker& worker, ModelSessions& sessions, Member* members, int count)
     {
-        StreamRequests::Outcome outcomes[ModelSessions::maxStreams];
-        try
+        RunnerStream streamsOf[ModelSessions::maxStreams];
+        StreamFrame frames[ModelSessions::maxStreams];
+        bool succeeded[ModelSessions::maxStreams] {};
+        bool loaded[ModelSessions::maxStreams] {};
+        bool ran = false;
+        ModelRunner* runner = nullptr;
+        if (auto found = worker.batchRunners.find (&sessions); found != worker.batchRunners.end())
+            runner = found->second.get();
+
+        // Each stream's state and inputs are copied in; from then on its
+        // audio thread may run the request itself instead of waiting.
+        for (int i = 0; i < count; ++i)
         {
-            RunnerStream streamsOf[ModelSessions::maxStreams];
-            StreamFrame frames[ModelSessions::maxStreams];
-            bool succeeded[ModelSessions::maxStreams] {};
-            for (int i = 0; i < count; ++i)
+            auto& m = members[i];
+            try
             {
-                auto& m = members[i];
+                if (runner == nullptr)
+                    throw std::runtime_error ("no runner");
                 m.stream->prepareStep (*m.request);
                 streamsOf[i] = m.stream->networkStep().batchableStream();
                 auto& r = *m.request;
                 frames[i] = { r.erb.data(), r.complex.data(), r.gains.data(), r.coefs.data() };
+                runner->loadStream (i, streamsOf[i], frames[i]);
+                loaded[i] = true;
             }
-
-            // Always through the worker's own runner: the streams' runners
-            // may be running their other streams on an audio thread.
-            auto& runner = worker.batchRunners[&sessions];
-            if (runner == nullptr)
+            catch (...)
             {
-                runner = std::make_unique<ModelRunner> (ModelSessions::maxStreams);
-                runner->attachSessions (streamsOf[0].runner->sharedSessions());
             }
-            runner->runRunners (streamsOf, count, frames, succeeded);
-            for (int i = 0; i < count; ++i)
-                outcomes[i] = succeeded[i] ? StreamRequests::Outcome::ok : StreamRequests::Outcome::nonFinite;
+            m.stream->detach();
+        }
+
+        while (heldMidPass.load (std::memory_order_acquire) && ! stopping.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        try
+        {
+            if (runner != nullptr && std::all_of (loaded, loaded + count, [] (bool b) { return b; }))
+            {
+                runner->runLoaded (count, succeeded);
+                ran = true;
+            }
         }
         catch (...)
         {
-            for (int i = 0; i < count; ++i)
-                outcomes[i] = StreamRequests::Outcome::failed;
         }
 
         for (int i = 0; i < count; ++i)
         {
-            StreamRequests::finish (*members[i].request, outcomes[i]);
-            members[i].stream->disown();
+            auto& m = members[i];
+            if (! m.stream->commitDetached())
+            {
+                // Its audio thread ran it meanwhile: this result is dropped.
+                m.stream->abandon();
+                droppedCount.fetch_add (1, std::memory_order_relaxed);
+                processDropped.fetch_add (1, std::memory_order_relaxed);
+                continue;
+            }
+            auto outcome = StreamRequests::Outcome::failed;
+            if (ran)
+            {
+                runner->storeStream (i, streamsOf[i], frames[i], succeeded[i]);
+                outcome = succeeded[i] ? StreamRequests::Outcome::ok : StreamRequests::Outcome::nonFinite;
+            }
+            StreamRequests::finish (*m.request, outcome);
+            m.stream->disown();
         }
         raiseTo (largestBatchSeen, count);
         raiseTo (processLargestBatch, count);

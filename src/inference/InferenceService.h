@@ -34,7 +34,7 @@ namespace brevonix::inference
         /** How the worker runs; tests stand in slow or stalled workers. */
         struct Settings
         {
-            int workers = 1;                 // 0: nobody runs requests but the audio threads
+            int workers = 1;                 // 0: nobody runs requests but the audio threads (default: cores - 1, at least 1)
             int gatherMicroseconds = 1000;   // after waking, time given to other streams' requests to arrive
             bool raisePriority = true;
         };
@@ -49,6 +49,9 @@ namespace brevonix::inference
         /** Requests the workers of every service of the process have run, and
             the largest group run in one pass (benchmarks). */
         static std::int64_t requestsRunInProcess() noexcept;
+        /** Results the workers computed but dropped: an audio thread had run
+            the same request itself meanwhile. */
+        static std::int64_t resultsDroppedInProcess() noexcept;
         static int largestBatchInProcess() noexcept;
 
         /** How many services this process has started (for tests). */
@@ -60,10 +63,10 @@ namespace brevonix::inference
         InferenceService& operator= (const InferenceService&) = delete;
 
         /** Adds a stream for a worker to serve (streams are shared out among
-            the workers in turn). When its step can run batched, the sessions
-            for up to that many streams together are opened now: call it on a
-            preparing thread. Never throws; false when the stream could not be
-            added (its requests then run where they are collected). */
+            the workers in turn). When its step can run batched, the worker's
+            runner for its sessions is made now (never in a pass): call it on
+            a preparing thread. Never throws; false when the stream could not
+            be added (its requests then run where they are collected). */
         bool registerStream (StreamRequests& stream) noexcept;
 
         /** Removes a stream; returns once no pass of a worker touches it. */
@@ -77,6 +80,11 @@ namespace brevonix::inference
         /** Holds the workers before their next pass (tests: a stalled worker). */
         void pause (bool shouldPause) noexcept;
 
+        /** Holds the workers in their passes, after they have taken their
+            requests and copied them in, before they run them (tests: a
+            worker preempted in the middle of a run). */
+        void holdMidPass (bool shouldHold) noexcept;
+
         int workerCount() const noexcept { return (int) workers.size(); }
         /** What the workers' priority could be raised to. */
         platform::ThreadPriority workerPriority() const noexcept { return achievedPriority.load(); }
@@ -84,6 +92,7 @@ namespace brevonix::inference
         /** Passes run, requests run in them, since start (for tests and benchmarks). */
         std::int64_t passes() const noexcept { return passCount.load (std::memory_order_relaxed); }
         std::int64_t requestsRun() const noexcept { return requestCount.load (std::memory_order_relaxed); }
+        std::int64_t resultsDropped() const noexcept { return droppedCount.load (std::memory_order_relaxed); }
         /** Largest number of streams run in one pass of the networks. */
         int largestBatch() const noexcept { return largestBatchSeen.load (std::memory_order_relaxed); }
 
@@ -116,9 +125,10 @@ namespace brevonix::inference
         std::atomic<int> nextWorker { 0 };
         std::atomic<bool> stopping { false };
         std::atomic<bool> paused { false };
+        std::atomic<bool> heldMidPass { false };
         std::atomic<platform::ThreadPriority> achievedPriority { platform::ThreadPriority::normal };
 
-        std::atomic<std::int64_t> passCount { 0 }, requestCount { 0 };
+        std::atomic<std::int64_t> passCount { 0 }, requestCount { 0 }, droppedCount { 0 };
         std::atomic<int> largestBatchSeen { 0 };
     };
 }

@@ -199,31 +199,54 @@ namespace brevonix::inference
         run (bindingFor (0, count), frames, succeeded);
     }
 
+    void ModelRunner::checkMember (const StreamOf& member) const
+    {
+        if (member.runner == nullptr || member.runner->sessions != sessions || member.runner == this
+            || member.stream < 0 || member.stream >= member.runner->streamCount)
+            throw Ort::Exception ("runners on different sessions cannot run together", ORT_INVALID_ARGUMENT);
+    }
+
     void ModelRunner::runRunners (const StreamOf* members, int count, const StreamFrame* frames, bool* succeeded)
     {
         if (count < 1 || count > streamCount)
             throw Ort::Exception ("more streams than the runner carries", ORT_INVALID_ARGUMENT);
         for (int i = 0; i < count; ++i)
-            if (members[i].runner == nullptr || members[i].runner->sessions != sessions || members[i].runner == this
-                || members[i].stream < 0 || members[i].stream >= members[i].runner->streamCount)
-                throw Ort::Exception ("runners on different sessions cannot run together", ORT_INVALID_ARGUMENT);
-        // The c0 windows come in already moved on by one frame (one copy
+            checkMember (members[i]);
+        for (int i = 0; i < count; ++i)
+            loadStream (i, members[i], frames[i]);
+        runLoaded (count, succeeded);
+        for (int i = 0; i < count; ++i)
+            storeStream (i, members[i], frames[i], succeeded[i]);
+    }
+
+    void ModelRunner::loadStream (int slot, const StreamOf& member, const StreamFrame& frame)
+    {
+        if (slot < 0 || slot >= streamCount)
+            throw Ort::Exception ("more streams than the runner carries", ORT_INVALID_ARGUMENT);
+        checkMember (member);
+        // The c0 window comes in already moved on by one frame (one copy
         // instead of a copy and a shift); the run then only appends.
-        for (int i = 0; i < count; ++i)
-            copyStream (*members[i].runner, members[i].stream, *this, i, true);
-        c0Preshifted = true;
-        try
+        copyStream (*member.runner, member.stream, *this, slot, true);
+        slideFeatures (slot, frame);
+    }
+
+    void ModelRunner::runLoaded (int count, bool* succeeded)
+    {
+        if (count < 1 || count > streamCount)
+            throw Ort::Exception ("more streams than the runner carries", ORT_INVALID_ARGUMENT);
+        if (sessions == nullptr || ! sessions->hasStreamCount (count))
+            throw Ort::Exception ("no sessions for that many streams", ORT_FAIL);
+        runBound (bindingFor (0, count), true, succeeded);
+    }
+
+    void ModelRunner::storeStream (int slot, const StreamOf& member, const StreamFrame& frame, bool succeeded)
+    {
+        copyStream (*this, slot, *member.runner, member.stream);
+        if (succeeded)
         {
-            runFirstStreams (count, frames, succeeded);
+            std::copy_n (gains.data() + slot * erbBands, erbBands, frame.gainsOut);
+            std::copy_n (coefs.data() + slot * coefCount, coefCount, frame.coefsOut);
         }
-        catch (...)
-        {
-            c0Preshifted = false;
-            throw;
-        }
-        c0Preshifted = false;
-        for (int i = 0; i < count; ++i)
-            copyStream (*this, i, *members[i].runner, members[i].stream);
     }
 
     void ModelRunner::runTwoRunners (ModelRunner& first, ModelRunner& second,
@@ -288,26 +311,43 @@ namespace brevonix::inference
         }
     }
 
+    void ModelRunner::slideFeatures (int s, const StreamFrame& frame)
+    {
+        slide (erbWindow.data() + s * erbWindowFloats, 1, featureFrames, erbBands, frame.erbFeatures, 0);
+        slide (specWindow.data() + s * specWindowFloats, 2, featureFrames, dfBins, frame.complexFeatures, dfBins);
+    }
+
     void ModelRunner::run (Binding& binding, const StreamFrame* frames, bool* succeeded)
     {
         if (sessions == nullptr)
             throw Ort::Exception ("no sessions to run on", ORT_FAIL);
+        for (int i = 0; i < binding.batch; ++i)
+            slideFeatures (binding.firstStream + i, frames[i]);
+        runBound (binding, false, succeeded);
+        for (int i = 0; i < binding.batch; ++i)
+        {
+            if (! succeeded[i])
+                continue;
+            const int s = binding.firstStream + i;
+            std::copy_n (gains.data() + s * erbBands, erbBands, frames[i].gainsOut);
+            std::copy_n (coefs.data() + s * coefCount, coefCount, frames[i].coefsOut);
+        }
+    }
+
+    void ModelRunner::runBound (Binding& binding, bool c0Preshifted, bool* succeeded)
+    {
         const Ort::RunOptions noOptions { nullptr };
         const int batch = binding.batch;
         const int first = binding.firstStream;
 
-        for (int i = 0; i < batch; ++i)
-        {
-            const int s = first + i;
-            slide (erbWindow.data() + s * erbWindowFloats, 1, featureFrames, erbBands, frames[i].erbFeatures, 0);
-            slide (specWindow.data() + s * specWindowFloats, 2, featureFrames, dfBins, frames[i].complexFeatures, dfBins);
-            if (batch > 1)
+        if (batch > 1)
+            for (int i = 0; i < batch; ++i)
             {
+                const int s = first + i;
                 interleave (encState.data() + s * encStateFloats, encStatePair.data(), 1, i, batch);
                 interleave (erbState.data() + s * decStateFloats, erbStatePair.data(), decoderLayers, i, batch);
                 interleave (dfState.data() + s * decStateFloats, dfStatePair.data(), decoderLayers, i, batch);
             }
-        }
 
         sessions->encoder (batch).Run (noOptions, encoderInputs.data(), binding.encoderIn.data(), binding.encoderIn.size(),
                                        encoderOutputs.data(), binding.encoderOut.data(), binding.encoderOut.size());
@@ -332,16 +372,13 @@ namespace brevonix::inference
         for (int i = 0; i < batch; ++i)
         {
             const int s = first + i;
-            const float* streamGains = gains.data() + s * erbBands;
-            const float* streamCoefs = coefs.data() + s * coefCount;
-
             // A NaN or an infinity in a hidden state would be carried into
             // every later frame; the caller starts that stream afresh instead.
             succeeded[i] = stateFinite (encStateOut.data(), 1, i, batch)
                         && stateFinite (erbStateOut.data(), decoderLayers, i, batch)
                         && stateFinite (dfStateOut.data(), decoderLayers, i, batch)
-                        && pipeline::allFinite (streamGains, (std::size_t) erbBands)
-                        && pipeline::allFinite (streamCoefs, (std::size_t) coefCount);
+                        && pipeline::allFinite (gains.data() + s * erbBands, (std::size_t) erbBands)
+                        && pipeline::allFinite (coefs.data() + s * coefCount, (std::size_t) coefCount);
             if (! succeeded[i])
                 continue;
 
@@ -349,8 +386,6 @@ namespace brevonix::inference
             deinterleave (encStateOut.data(), encState.data() + s * encStateFloats, 1, i, batch);
             deinterleave (erbStateOut.data(), erbState.data() + s * decStateFloats, decoderLayers, i, batch);
             deinterleave (dfStateOut.data(), dfState.data() + s * decStateFloats, decoderLayers, i, batch);
-            std::copy_n (streamGains, erbBands, frames[i].gainsOut);
-            std::copy_n (streamCoefs, coefCount, frames[i].coefsOut);
         }
     }
 }

@@ -99,6 +99,18 @@ namespace brevonix::inference
             and leaves every given stream untouched. */
         void runRunners (const StreamOf* members, int count, const StreamFrame* frames, bool* succeeded);
 
+        /** runRunners in three steps, so that while the middle one goes on
+            nothing of the members' runners is touched: the member's
+            thread may then run the same frame itself. loadStream copies
+            member's windows and states and the frame's features into this
+            runner's stream `slot`; runLoaded runs the first `count` loaded
+            streams on this runner's own buffers (a runtime failure is
+            thrown); storeStream copies slot's new windows and states back
+            and, when it succeeded, writes the frame's outputs. */
+        void loadStream (int slot, const StreamOf& member, const StreamFrame& frame);
+        void runLoaded (int count, bool* succeeded);
+        void storeStream (int slot, const StreamOf& member, const StreamFrame& frame, bool succeeded);
+
         /** One frame of two single-stream runners in one pass, through this
             two-stream runner: their windows and states are copied in, run as
             this runner's streams 0 and 1 and copied back, so each ends as
@@ -129,10 +141,12 @@ namespace brevonix::inference
         void bind (Binding& binding, int firstStream, int batch);
         Binding& bindingFor (int firstStream, int batch);
         void run (Binding& binding, const StreamFrame* frames, bool* succeeded);
+        void slideFeatures (int stream, const StreamFrame& frame);
+        void runBound (Binding& binding, bool c0Preshifted, bool* succeeded);
+        void checkMember (const StreamOf& member) const;
         static void copyStream (const ModelRunner& from, int fromStream, ModelRunner& to, int toStream, bool shiftC0 = false);
 
         const int streamCount;
-        bool c0Preshifted = false;   // runRunners: the c0 windows came in moved on by one frame
 
         // Sessions first, so that destruction lets go of them last.
         std::shared_ptr<ModelSessions> sessions;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <exception>
 
 namespace brevonix::inference
@@ -61,29 +62,30 @@ namespace brevonix::inference
                 if (sources[i] == nullptr)
                     return nullptr;
 
+            Ort::SessionOptions options;
+            options.SetIntraOpNumThreads (1);
+            options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
+            // A session's arena is one allocator behind one lock, and these
+            // sessions are run by every instance, from any host thread at
+            // once: the runtime's per-run memory comes from the C heap
+            // instead, whose arenas are per thread.
+            options.DisableCpuMemArena();
+
             // Not make_shared: the weights go as soon as the last user lets
             // go, even while a cache still watches the set.
             std::shared_ptr<ModelSessions> sessions (new ModelSessions());
-            sessions->environment = &environment;
-            sessions->fromMemory = fromMemory;
-            for (int i = 0; i < 3; ++i)
-            {
-                if (fromMemory)
-                {
-                    const auto* bytes = static_cast<const char*> (sources[i]);
-                    sessions->modelBytes[(std::size_t) i].assign (bytes, bytes + sizes[i]);
-                }
-                else
-                {
-                    sessions->modelPaths[(std::size_t) i] = static_cast<const ORTCHAR_T*> (sources[i]);
-                }
-            }
+            Ort::Session* slots[3] { &sessions->encoderSession, &sessions->erbDecoderSession, &sessions->dfDecoderSession };
+            for (std::size_t i = 0; i < 3; ++i)
+                *slots[i] = fromMemory ? Ort::Session (environment, sources[i], sizes[i], options)
+                                       : Ort::Session (environment, static_cast<const ORTCHAR_T*> (sources[i]), options);
 
-            const std::lock_guard<std::mutex> guard (sessions->openLock);
-            for (int streams = 1; streams <= streamsOpenedAtOnce; ++streams)
-                if (! sessions->openSet (streams))
-                    return nullptr;
-
+            // A model that does not follow the tensor contract counts as rejected.
+            auto& s = *sessions;
+            if (! (namesMatch (s.encoderSession, true, encoderInputs) && namesMatch (s.encoderSession, false, encoderOutputs)
+                   && namesMatch (s.erbDecoderSession, true, erbDecoderInputs) && namesMatch (s.erbDecoderSession, false, erbDecoderOutputs)
+                   && namesMatch (s.dfDecoderSession, true, dfDecoderInputs) && namesMatch (s.dfDecoderSession, false, dfDecoderOutputs)))
+                return nullptr;
+            s.ready = true;
             openedSets.fetch_add (1, std::memory_order_relaxed);
             return sessions;
         }
@@ -91,48 +93,5 @@ namespace brevonix::inference
         {
             return nullptr;
         }
-    }
-
-    bool ModelSessions::openStreamCounts (int streams) noexcept
-    {
-        try
-        {
-            const std::lock_guard<std::mutex> guard (openLock);
-            for (int count = 1; count <= std::min (streams, maxStreams); ++count)
-                if (! hasStreamCount (count) && ! openSet (count))
-                    return false;
-            return true;
-        }
-        catch (...)
-        {
-            return false;
-        }
-    }
-
-    bool ModelSessions::openSet (int streams)
-    {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads (1);
-        options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
-        Ort::ThrowOnError (Ort::GetApi().AddFreeDimensionOverrideByName (options, streamDimension, streams));
-        // A session's arena is one allocator behind one lock, and these
-        // sessions are run by every instance, from any host thread at
-        // once: the runtime's per-run memory comes from the C heap
-        // instead, whose arenas are per thread.
-        options.DisableCpuMemArena();
-
-        auto& set = sets[(std::size_t) streams - 1];
-        Ort::Session* slots[3] { &set.encoder, &set.erbDecoder, &set.dfDecoder };
-        for (std::size_t i = 0; i < 3; ++i)
-            *slots[i] = fromMemory ? Ort::Session (*environment, modelBytes[i].data(), modelBytes[i].size(), options)
-                                   : Ort::Session (*environment, modelPaths[i].c_str(), options);
-
-        // A model that does not follow the tensor contract counts as rejected.
-        if (! (namesMatch (set.encoder, true, encoderInputs) && namesMatch (set.encoder, false, encoderOutputs)
-               && namesMatch (set.erbDecoder, true, erbDecoderInputs) && namesMatch (set.erbDecoder, false, erbDecoderOutputs)
-               && namesMatch (set.dfDecoder, true, dfDecoderInputs) && namesMatch (set.dfDecoder, false, dfDecoderOutputs)))
-            return false;
-        set.ready.store (true, std::memory_order_release);
-        return true;
     }
 }

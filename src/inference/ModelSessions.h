@@ -2,12 +2,10 @@
 
 #include "OrtApi.h"
 
-#include <array>
-#include <atomic>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,10 +24,11 @@ namespace brevonix::inference
         only the weights: every hidden state and window travels in and out as
         tensors owned by the runner, and the runtime allows concurrent runs of
         one session, so runners on several threads may share one set.
-        Each network is opened once per number of streams run together (the
-        networks' "batch" dimension fixed, so the runtime plans every shape
-        once, when the session is created): 1 and 2 when the set is opened,
-        more on request, off the audio thread. */
+        Each network is one session whose number of streams run together
+        (the networks' "batch" dimension) is left free, so one copy of the
+        weights serves every group size; measured against a session per
+        group size (each with its own weights, shared prepacked weights or
+        not), it runs as fast and keeps a fraction of the memory. */
     class ModelSessions
     {
     public:
@@ -52,47 +51,31 @@ namespace brevonix::inference
 
         /** Most streams one run can carry. */
         static constexpr int maxStreams = 16;
-        /** Stream counts whose sessions open with the set. */
-        static constexpr int streamsOpenedAtOnce = 2;
 
-        /** Opens the sessions for every stream count up to `streams` (at most
-            maxStreams) that is not open yet. Blocks while it opens them (tens
-            of milliseconds each): never on an audio thread. False when one
-            cannot be opened; the counts opened before stay usable. The
-            environment the set was opened in must still exist. */
-        bool openStreamCounts (int streams) noexcept;
-
-        /** True when the sessions for this many streams are open. */
+        /** True when the sessions can run this many streams together (any
+            count up to maxStreams, once the set is open). */
         bool hasStreamCount (int streams) const noexcept
         {
-            return streams >= 1 && streams <= maxStreams && sets[(std::size_t) streams - 1].ready.load (std::memory_order_acquire);
+            return streams >= 1 && streams <= maxStreams && ready;
         }
 
+        /** Kept for callers that ask before a larger group: every count is
+            open with the set. */
+        bool openStreamCounts (int streams) const noexcept { return hasStreamCount (std::min (streams, maxStreams)); }
+
         // Run is not const in the wrapper, though the runtime allows it from
-        // several threads at once. streams: a count hasStreamCount confirms.
-        Ort::Session& encoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].encoder; }
-        Ort::Session& erbDecoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].erbDecoder; }
-        Ort::Session& dfDecoder (int streams = 1) noexcept { return sets[(std::size_t) streams - 1].dfDecoder; }
+        // several threads at once. The same sessions for any stream count.
+        Ort::Session& encoder (int = 1) noexcept { return encoderSession; }
+        Ort::Session& erbDecoder (int = 1) noexcept { return erbDecoderSession; }
+        Ort::Session& dfDecoder (int = 1) noexcept { return dfDecoderSession; }
 
     private:
         ModelSessions() = default;
         static std::shared_ptr<ModelSessions> openFrom (const Ort::Env&, const void* const sources[3], const std::size_t sizes[3], bool fromMemory) noexcept;
-        bool openSet (int streams);
 
-        const Ort::Env* environment = nullptr;
-        // Where the networks came from, to open more stream counts later.
-        bool fromMemory = false;
-        std::array<std::vector<char>, 3> modelBytes;
-        std::array<std::basic_string<ORTCHAR_T>, 3> modelPaths;
-        std::mutex openLock;
-
-        struct Set
-        {
-            Ort::Session encoder { nullptr };
-            Ort::Session erbDecoder { nullptr };
-            Ort::Session dfDecoder { nullptr };
-            std::atomic<bool> ready { false };
-        };
-        std::array<Set, maxStreams> sets;
+        Ort::Session encoderSession { nullptr };
+        Ort::Session erbDecoderSession { nullptr };
+        Ort::Session dfDecoderSession { nullptr };
+        bool ready = false;
     };
 }

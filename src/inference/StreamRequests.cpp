@@ -16,10 +16,15 @@ namespace brevonix::inference
 {
     namespace
     {
-        constexpr int audioOwner = 1;
-        constexpr int otherOwner = 2;
+        // Who may touch the stream's step (and run owner variables).
+        constexpr int noOwner = 0;
+        constexpr int audioOwner = 1;      // the audio thread runs a request in place
+        constexpr int busyOwner = 2;       // a runner that touches the step (or copies it in or out)
+        constexpr int detachedOwner = 3;   // a worker runs its claimed request on copies
+        constexpr int orphaned = 4;        // that run was taken over; its worker has not let go yet
+        constexpr int orphanedAudio = 5;   // the same, while the audio thread runs a request
 
-        std::atomic<std::int64_t> processTakenBack { 0 }, processLate { 0 };
+        std::atomic<std::int64_t> processTakenBack { 0 }, processLate { 0 }, processTakenOver { 0 };
 
         /** Waiting for a run under way: spin briefly (a run ends within a
             millisecond or two), then give the core away in growing steps. */
@@ -49,7 +54,17 @@ namespace brevonix::inference
         // most) rather than lose the frame.
         auto state = stateOf (r.word.load (std::memory_order_acquire));
         for (Backoff backoff; state == running; backoff.pause())
+        {
+            // Only a worker's run of it can be under way: one on copies is
+            // dropped instead (its worker then touches nothing of it).
+            int expected = detachedOwner;
+            if (owner.compare_exchange_strong (expected, orphaned, std::memory_order_acquire, std::memory_order_relaxed))
+            {
+                state = empty;
+                break;
+            }
             state = stateOf (r.word.load (std::memory_order_acquire));
+        }
         if (state != empty && state != done)
             return {};
 
@@ -78,13 +93,72 @@ namespace brevonix::inference
 
     bool StreamRequests::tryOwn() noexcept
     {
-        int expected = 0;
-        return owner.compare_exchange_strong (expected, otherOwner, std::memory_order_acquire, std::memory_order_relaxed);
+        int expected = noOwner;
+        return owner.compare_exchange_strong (expected, busyOwner, std::memory_order_acquire, std::memory_order_relaxed);
     }
 
     void StreamRequests::disown() noexcept
     {
-        owner.store (0, std::memory_order_release);
+        owner.store (noOwner, std::memory_order_release);
+    }
+
+    void StreamRequests::detach() noexcept
+    {
+        owner.store (detachedOwner, std::memory_order_release);
+    }
+
+    bool StreamRequests::commitDetached() noexcept
+    {
+        int expected = detachedOwner;
+        return owner.compare_exchange_strong (expected, busyOwner, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+
+    void StreamRequests::abandon() noexcept
+    {
+        int seen = owner.load (std::memory_order_relaxed);
+        while (! owner.compare_exchange_weak (seen, seen == orphanedAudio ? audioOwner : noOwner,
+                                              std::memory_order_release, std::memory_order_relaxed))
+        {
+        }
+    }
+
+    bool StreamRequests::ownForAudio() noexcept
+    {
+        int expected = noOwner;
+        if (owner.compare_exchange_strong (expected, audioOwner, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+        expected = orphaned;
+        if (owner.compare_exchange_strong (expected, orphanedAudio, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+        expected = detachedOwner;
+        if (! owner.compare_exchange_strong (expected, orphanedAudio, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+
+        // A worker's run on copies, taken over: its claimed request (the
+        // oldest unfinished one) runs here from the same inputs, or ends
+        // when a reset dropped it.
+        auto& claimed = slots[(std::size_t) ((runCursor - 1) % slotCount)];
+        if (claimed.generation == generation)
+        {
+            runAlone (claimed);
+            takenOverCount.fetch_add (1, std::memory_order_relaxed);
+            processTakenOver.fetch_add (1, std::memory_order_relaxed);
+        }
+        else
+        {
+            finish (claimed, Outcome::failed);
+        }
+        return true;
+    }
+
+    void StreamRequests::releaseFromAudio() noexcept
+    {
+        // The orphaned run's worker may let go meanwhile (orphanedAudio -> audioOwner).
+        int seen = owner.load (std::memory_order_relaxed);
+        while (! owner.compare_exchange_weak (seen, seen == orphanedAudio ? orphaned : noOwner,
+                                              std::memory_order_release, std::memory_order_relaxed))
+        {
+        }
     }
 
     StreamRequests::Request* StreamRequests::claimNext() noexcept
@@ -139,16 +213,17 @@ namespace brevonix::inference
 
     std::int64_t StreamRequests::takenBackInProcess() noexcept { return processTakenBack.load(); }
     std::int64_t StreamRequests::lateInProcess() noexcept      { return processLate.load(); }
+    std::int64_t StreamRequests::takenOverInProcess() noexcept { return processTakenOver.load(); }
 
     bool StreamRequests::takeBack (Request& r, std::uint64_t sequence, bool late) noexcept
     {
-        int expected = 0;
-        if (! owner.compare_exchange_strong (expected, audioOwner, std::memory_order_acquire, std::memory_order_relaxed))
+        if (! ownForAudio())
             return false;
         // Owning the stream, only this thread can claim. Requests run in the
         // order they were made: any made before this one and still waiting
-        // (handed to a worker that has not taken them) run first.
-        bool ran = false;
+        // (handed to a worker that has not taken them) run first. One a
+        // worker was running is done now, by the worker or by this thread.
+        bool ran = r.word.load (std::memory_order_acquire) == wordOf (sequence, done);
         while (! ran)
         {
             auto* next = claimNext();
@@ -159,7 +234,7 @@ namespace brevonix::inference
             if (late)
                 noteTakenBack();
         }
-        owner.store (0, std::memory_order_release);
+        releaseFromAudio();
         return ran;
     }
 
@@ -185,7 +260,7 @@ namespace brevonix::inference
             const auto state = stateOf (word);
             if (state == done)
                 break;
-            if (state == submitted && mayRunHere && takeBack (r, ticket.sequence, true))
+            if ((state == submitted || state == running) && mayRunHere && takeBack (r, ticket.sequence, true))
                 break;
             if (backoff.rounds == 0)
             {

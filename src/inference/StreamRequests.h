@@ -17,7 +17,10 @@ namespace brevonix::inference
         some frames later. Requests of a stream run one at a time and in the
         order they were made, on the stream's NetworkStep, which only the
         current run owner touches. Submitting and collecting take no lock and
-        allocate nothing; collecting waits only for a run already under way.
+        allocate nothing. A request a worker runs on copies (detach) is never
+        waited for: the audio thread runs it itself and the worker's result is
+        dropped. Collecting waits only for a run that touches the step itself
+        (a worker copying in or out, or a step that cannot run on copies).
 
         A reset of the stream (cancel) starts a new generation: requests not
         yet taken are dropped, one being run is discarded when it returns,
@@ -76,13 +79,16 @@ namespace brevonix::inference
             outside collect (both channels in one pass). */
         void noteTakenBack() noexcept;
 
-        /** Results the audio thread ran itself / had to wait for, since construction. */
+        /** Results the audio thread ran itself / had to wait for / ran itself
+            while a worker was still running them, since construction. */
         std::int64_t takenBack() const noexcept { return takenBackCount.load (std::memory_order_relaxed); }
         std::int64_t late() const noexcept { return lateCount.load (std::memory_order_relaxed); }
+        std::int64_t takenOver() const noexcept { return takenOverCount.load (std::memory_order_relaxed); }
 
         /** The same over every stream of the process, since it started (benchmarks). */
         static std::int64_t takenBackInProcess() noexcept;
         static std::int64_t lateInProcess() noexcept;
+        static std::int64_t takenOverInProcess() noexcept;
 
         // ---- runners (the worker; the audio thread through collect)
 
@@ -90,6 +96,19 @@ namespace brevonix::inference
             waiting request, if any, can be claimed. */
         bool tryOwn() noexcept;
         void disown() noexcept;
+
+        /** A worker that runs its claimed request on copies (the step's
+            state and the request's inputs read, nothing of either written
+            until it commits) says so once it has copied them: from then on
+            the audio thread, rather than wait, may run the same request
+            itself from the same inputs. commitDetached tells the worker
+            whether it may still publish: true, and the worker is the owner
+            again (store, finish, disown); false, the audio thread took the
+            request over: the worker drops its result and calls abandon(),
+            touching neither the step nor the request. */
+        void detach() noexcept;
+        bool commitDetached() noexcept;
+        void abandon() noexcept;
 
         /** A request claimed for running (owner only): the next one in the
             order they were made, marked running. Null when it does not wait. */
@@ -138,6 +157,8 @@ namespace brevonix::inference
         static std::uint64_t sequenceOf (std::uint64_t word) noexcept { return word >> 2; }
 
         bool takeBack (Request& r, std::uint64_t sequence, bool late) noexcept;
+        bool ownForAudio() noexcept;
+        void releaseFromAudio() noexcept;
 
         NetworkStep& step;
         std::array<Request, slotCount> slots;
@@ -155,6 +176,6 @@ namespace brevonix::inference
         std::uint64_t runCursor = 0;
         std::uint32_t stepGeneration = 0;
 
-        std::atomic<std::int64_t> takenBackCount { 0 }, lateCount { 0 };
+        std::atomic<std::int64_t> takenBackCount { 0 }, lateCount { 0 }, takenOverCount { 0 };
     };
 }

@@ -100,6 +100,14 @@ namespace brevonix::pipeline
         return n;
     }
 
+    std::int64_t StreamingEngines::requestsTakenOver() const noexcept
+    {
+        std::int64_t n = 0;
+        for (const auto& channel : channels)
+            n += channel.requests != nullptr ? channel.requests->takenOver() : 0;
+        return n;
+    }
+
     std::int64_t StreamingEngines::resultsLate() const noexcept
     {
         std::int64_t n = 0;

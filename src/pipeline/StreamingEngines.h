@@ -26,7 +26,9 @@ namespace brevonix::pipeline
         worker, which runs the requests of every channel of every instance
         together, and its result is collected two hops later, when the engine
         first needs it. A result the worker has not taken by then is run
-        right there, so the output is the same whatever the timing. Not
+        right there, and so is one the worker is still running (its result is
+        then dropped): the output is the same whatever the timing, and the
+        audio thread does not wait for a worker's run. Not
         offloading (offline rendering, or no worker), both channels'
         networks run in one pass on the calling thread as each hop is made. */
     class StreamingEngines
@@ -74,6 +76,9 @@ namespace brevonix::pipeline
             benchmarks). */
         std::int64_t requestsTakenBack() const noexcept;
         std::int64_t resultsLate() const noexcept;
+        /** Requests the audio thread ran itself while the worker was still
+            running them (the worker's results dropped). */
+        std::int64_t requestsTakenOver() const noexcept;
 
         /** The worker serving these engines; null when not registered. */
         inference::InferenceService* inferenceService() const noexcept { return registered ? service.get() : nullptr; }

@@ -54,6 +54,13 @@ namespace brevonix::platform
     /** Seconds of CPU time the calling thread has used so far; 0 when unknown. */
     double threadCpuSeconds();
 
+    /** Bytes of this process's memory resident now; 0 when unknown (benchmarks). */
+    std::size_t residentBytes();
+
+    /** The system's id of the calling thread (Linux: its tid), for tools that
+        act on a thread from outside (benchmarks raising host threads). */
+    long currentThreadId();
+
     /** Creates a folder only the current user may enter (POSIX mode 0700);
         an existing one is left as it is. */
     void createPrivateFolder (const std::string& path);
@@ -81,8 +88,11 @@ namespace brevonix::platform
 
     /** Raises the calling thread for work that audio threads wait on, but
         keeps it below a host's audio threads: Linux SCHED_FIFO at a low
-        priority, else nice -10; Windows MMCSS "Pro Audio", else
-        THREAD_PRIORITY_TIME_CRITICAL. Returns what was achieved. */
+        priority, else the same through RTKit over the system bus (for a
+        user without real-time rights), else nice -10; Windows MMCSS "Pro
+        Audio", else THREAD_PRIORITY_TIME_CRITICAL. Returns what was
+        achieved. May block for up to a few seconds: never on an audio
+        thread. */
     ThreadPriority raiseToInferencePriority();
 
     /** Raises the calling thread as a host raises its audio threads (above

@@ -121,6 +121,17 @@ namespace brevonix::platform
         return secondsOf (kernel) + secondsOf (user);
     }
 
+    std::size_t residentBytes()
+    {
+        // The working set, without psapi: the benchmarks that read it run on Linux.
+        return 0;
+    }
+
+    long currentThreadId()
+    {
+        return (long) GetCurrentThreadId();
+    }
+
     namespace
     {
         /** The current user's SID, copied out of the process token. */

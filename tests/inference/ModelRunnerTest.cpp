@@ -461,17 +461,18 @@ namespace brevonix::test
 
     INSTANTIATE_TEST_SUITE_P (Counts, ManyStreamsInOnePass, ::testing::Values (1, 2, 3, 5, 8, 16));
 
-    // Sessions open for one and two streams at first; a larger group before
-    // its sessions are opened is refused without touching any stream.
-    TEST_F (OpenedRunner, AGroupLargerThanTheOpenedSessionsIsRefused)
+    // One session per network serves every group size: a group of any size
+    // runs at once, and one larger than the runner carries is refused
+    // without touching any stream.
+    TEST_F (OpenedRunner, OneSetOfSessionsServesEveryGroupSize)
     {
         auto sessions = runner.sharedSessions();
-        EXPECT_TRUE (sessions->hasStreamCount (1));
-        EXPECT_TRUE (sessions->hasStreamCount (2));
-        EXPECT_FALSE (sessions->hasStreamCount (3));
+        for (int n = 1; n <= inference::ModelSessions::maxStreams; ++n)
+            EXPECT_TRUE (sessions->hasStreamCount (n)) << n;
         EXPECT_FALSE (sessions->hasStreamCount (inference::ModelSessions::maxStreams + 1));
+        EXPECT_EQ (&sessions->encoder (1), &sessions->encoder (inference::ModelSessions::maxStreams));
 
-        ModelRunner batch (4), owner (3);
+        ModelRunner batch (2), owner (3);
         ASSERT_TRUE (batch.attachSessions (sessions));
         ASSERT_TRUE (owner.attachSessions (sessions));
         std::vector<float> gains (3 * 32), coefs (3 * 960);
@@ -494,10 +495,6 @@ namespace brevonix::test
         batch.runRunners (&first, 1, &frame, &ok);
         EXPECT_TRUE (ok);
         EXPECT_EQ (g, fresh.gains[0]);
-
-        ASSERT_TRUE (sessions->openStreamCounts (3));
-        EXPECT_TRUE (sessions->hasStreamCount (3));
-        EXPECT_NO_THROW (batch.runRunners (members.data(), 3, frames.data(), succeeded));
     }
 }
 

@@ -284,6 +284,75 @@ namespace brevonix::pipeline::testing
     }
 }
 
+namespace brevonix::pipeline::testing
+{
+    // A worker preempted in the middle of a run (held there on purpose): the
+    // audio thread never waits for it. It runs the request itself from the
+    // same inputs, or, for a request a reset dropped, reuses its slot; the
+    // worker's result, when it comes, is dropped. The output stays that of
+    // running in place.
+    TEST_F (VocalNetworks, AWorkerHeldInTheMiddleOfARunIsNeverWaitedFor)
+    {
+        t::testEnvironment();
+        const OneWorker oneWorker;
+        const auto p = streamingModelPaths();
+        auto left = wholeFrames (*noisy);
+        left.resize (std::min<size_t> (left.size(), 120 * hopSize));
+        std::vector<float> right (left.size());
+        for (size_t i = 0; i < right.size(); ++i)
+            right[i] = 0.5f * left[(i + 12345) % left.size()];
+
+        // The first request is made at hop 2: the reset at hop 3 drops it while the worker holds it.
+        struct Case { const char* name; int resetAtHop; std::int64_t takenOver; };
+        for (const auto& c : { Case { "held through its run", -1, 2 }, Case { "held through a reset", 3, 0 } })
+        {
+            SCOPED_TRACE (c.name);
+            const auto render = [&] (StreamingEngines& engines, int fromHop, int toHop, std::vector<float>& a, std::vector<float>& b) {
+                for (int hop = fromHop; hop < toHop; ++hop)
+                {
+                    float* channels[] { a.data() + hop * hopSize, b.data() + hop * hopSize };
+                    engines.process (channels, 2, hopSize, 0.75f, 0.85f, hop == c.resetAtHop);
+                    if (engines.offloading)   // time for the worker to take the requests
+                        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+                }
+            };
+            const int hops = (int) (left.size() / hopSize);
+
+            StreamingEngines inPlace;
+            ASSERT_TRUE (inPlace.create (p[0], p[1], p[2]));
+            inPlace.offloading = false;
+            auto expectedLeft = left, expectedRight = right;
+            render (inPlace, 0, hops, expectedLeft, expectedRight);
+
+            StreamingEngines engines;
+            ASSERT_TRUE (engines.create (p[0], p[1], p[2]));
+            auto* service = engines.inferenceService();
+            ASSERT_NE (service, nullptr);
+            const auto droppedBefore = service->resultsDropped();
+            auto outLeft = left, outRight = right;
+            service->holdMidPass (true);
+            render (engines, 0, 40, outLeft, outRight);
+            const auto lateWhileHeld = engines.resultsLate();
+            const auto takenOver = engines.requestsTakenOver();
+            service->holdMidPass (false);
+            for (int i = 0; i < 2000 && service->resultsDropped() - droppedBefore < 2; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            EXPECT_EQ (service->resultsDropped() - droppedBefore, 2) << "the held runs' results are dropped";
+            const auto requestsBefore = service->requestsRun();
+            render (engines, 40, hops, outLeft, outRight);
+
+            EXPECT_EQ (lateWhileHeld, 0) << "an audio thread waited for the held worker";
+            EXPECT_EQ (takenOver, c.takenOver);
+            // Every dropped result is one the audio thread ran itself, or one a reset had dropped.
+            EXPECT_EQ (service->resultsDropped() - droppedBefore, engines.requestsTakenOver() + (c.resetAtHop >= 0 ? 2 : 0));
+            EXPECT_GT (service->requestsRun() - requestsBefore, 20) << "the worker runs the requests again once let go";
+            EXPECT_EQ (engines.failedFrames(), 0);
+            EXPECT_EQ (outLeft, expectedLeft);
+            EXPECT_EQ (outRight, expectedRight);
+        }
+    }
+}
+
 #if defined (__SSE__) || defined (_M_X64)
  #include <immintrin.h>
 
