@@ -50,6 +50,10 @@ for bundle in ${baseline:+"$baseline/BREVONIX.vst3"} "$runtime_bundle" "$build/B
   "$bench" --plugin "$bundle" --seconds "$seconds"
 done
 
+# The microphone's LADSPA module with the real library at PipeWire's periods.
+cmake --build "$build" --target brevonix_ladspa_bench >/dev/null
+"$build/bench/ladspa/brevonix_ladspa_bench" "$build/ladspa/brevonix_ladspa.so" "$seconds"
+
 # Vocal's scaling: 8 to 32 stereo instances at 128-sample blocks on two paced
 # host threads, with the process's RSS.
 echo
