@@ -25,16 +25,17 @@ namespace brevonix::hosted
         constexpr int bypassIndex = 2, modeIndex = 3;
         constexpr float quietest = 1.0e-5f;   // -100 dBFS
 
+        /** The file from its second second on, where the speech has begun. */
         std::vector<float> audioFile (const char* name)
         {
             juce::AudioFormatManager formats;
             formats.registerBasicFormats();
             std::unique_ptr<juce::AudioFormatReader> reader (
                 formats.createReaderFor (juce::File (BREVONIX_TEST_AUDIO_DIR).getChildFile (name)));
-            if (reader == nullptr)
+            if (reader == nullptr || reader->lengthInSamples <= second)
                 return {};
-            juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
-            reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
+            juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples - second);
+            reader->read (&buffer, 0, buffer.getNumSamples(), second, true, false);
             return std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
         }
 
@@ -166,7 +167,7 @@ namespace brevonix::hosted
             const int latency = plugin->getLatencySamples();
             plugin->releaseResources();
 
-            const float before = peak (y, second / 2, first.sample);
+            const float before = peak (y, second / 4, first.sample);
             const float after = peak (y, from, length);
             std::cout << "[ figures  ] " << caseName ({ c, 0 }) << ": peak " << dbfs (before) << " dBFS before the transition, "
                       << dbfs (after) << " dBFS after it";
