@@ -52,11 +52,30 @@ namespace brevonix
 
         if (useStreamingModels.load (std::memory_order_relaxed) && streamingReady)
         {
+            streamingRanLast = true;
             processStreamingFrames (channelData, channels, samples);
             return;
         }
 
+        if (streamingRanLast)
+        {
+            streamingRanLast = false;
+            restartLibraryStream();
+        }
         processLibraryFrames (channelData, channels, samples);
+    }
+
+    // Back from the streaming path, the library states and the delay still
+    // hold audio from before it ran: played now, it would be heard again.
+    void EngineHost::restartLibraryStream() noexcept
+    {
+        passThroughDelay.clear();
+        DfStateSet* live = liveSet.load (std::memory_order_acquire);
+        if (live == nullptr || ! library.isBound() || library.reset == nullptr)
+            return;
+        for (auto* state : live->states)
+            if (state != nullptr)
+                library.reset (state);
     }
 
 

@@ -104,6 +104,8 @@ namespace brevonix
         // ---- streaming-model path
         void processStreamingFrames (float* const* channelData, int channels, int samples) noexcept;
         pipeline::StreamingEngines streamingEngines;
+        // The streaming path ran since the library path last did (audio thread only).
+        bool streamingRanLast = false;
 
         // ---- library path
         DfStateSet* createStateSet (int slot, const std::string& path, float attenuationLimit);
@@ -113,6 +115,7 @@ namespace brevonix
         void drainRetired() noexcept;
         void pushLibraryParameters (DfStateSet& set, int channels) noexcept;
         void processLibraryFrames (float* const* channelData, int channels, int samples) noexcept;
+        void restartLibraryStream() noexcept;
         void passThroughDelayed (float* const* channelData, int channels, int offset, int samples) noexcept;
         void takeOverPendingSet() noexcept;
         void processStates (DFState* const* states, const float* const* inputs, float* const* outputs, int count) noexcept;

@@ -198,6 +198,7 @@ namespace brevonix
 
         setReportedLatency (StreamAdapter::libraryLatencyBase);
         currentMode.store ((int) parameters.getRawParameterValue (paramIds::mode)->load());
+        appliedMode.store (currentMode.load());
         parameters.addParameterListener (paramIds::mode, this);
         if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
             messageThread.store (juce::Thread::getCurrentThreadId());
@@ -240,6 +241,7 @@ namespace brevonix
 
         const int mode = (int) parameters.getRawParameterValue (paramIds::mode)->load();
         currentMode.store (mode);
+        appliedMode.store (mode);
         engineHost.useStreamingModels.store (mode == 1 && engineHost.streamingReady);
 
         // Whatever ran before, the audio from here on is what a new instance would give.
@@ -316,6 +318,9 @@ namespace brevonix
             return;
         }
 
+        if (isNonRealtime())
+            applyModeChangeOffline();
+
         const float strength = strengthValue->load();
         const float voiceProtect = voiceProtectValue->load();
         const bool bypassOn = bypassValue->load() > 0.5f;
@@ -330,38 +335,31 @@ namespace brevonix
 
         bypassGain.setTargetValue (bypassOn || hostBypass ? 0.0f : 1.0f);
 
-        // Our own BYPASS stops the denoiser once faded out; the host's keeps it
-        // fed, so that its release plays current audio and not what was held.
+        // Either bypass keeps the denoiser fed, so that its release plays
+        // current audio and nothing held from before the bypass.
         const bool fullyDry = ! bypassGain.isSmoothing() && bypassGain.getTargetValue() == 0.0f;
-        if (fullyDry && bypassOn)
-        {
+        const bool fullyProcessed = ! bypassGain.isSmoothing() && bypassGain.getTargetValue() == 1.0f;
+
+        engineHost.strength = strength / 100.0f;
+        engineHost.voiceProtect = voiceProtect / 100.0f;
+        // Live, the networks run on the inference worker inside Vocal's
+        // latency; an offline render runs them in place, as fast as it can.
+        engineHost.streaming().offloading.store (! isNonRealtime(), std::memory_order_relaxed);
+        streamAdapter.process (buffer, channels);
+
+        // Fully processed or fully dry: only one signal is used, so a
+        // non-finite sample in the other cannot reach the output.
+        if (fullyDry)
             for (int c = 0; c < channels; ++c)
                 buffer.copyFrom (c, 0, dry, c, 0, n);
-        }
-        else
+        for (int i = 0; i < n && ! fullyProcessed && ! fullyDry; ++i)
         {
-            engineHost.strength = strength / 100.0f;
-            engineHost.voiceProtect = voiceProtect / 100.0f;
-            // Live, the networks run on the inference worker inside Vocal's
-            // latency; an offline render runs them in place, as fast as it can.
-            engineHost.streaming().offloading.store (! isNonRealtime(), std::memory_order_relaxed);
-            streamAdapter.process (buffer, channels);
-
-            // Fully processed or fully dry: only one signal is used, so a
-            // non-finite sample in the other cannot reach the output.
-            const bool fullyProcessed = ! bypassGain.isSmoothing() && bypassGain.getTargetValue() == 1.0f;
-            if (fullyDry)
-                for (int c = 0; c < channels; ++c)
-                    buffer.copyFrom (c, 0, dry, c, 0, n);
-            for (int i = 0; i < n && ! fullyProcessed && ! fullyDry; ++i)
+            const float g = bypassGain.getNextValue();
+            for (int c = 0; c < channels; ++c)
             {
-                const float g = bypassGain.getNextValue();
-                for (int c = 0; c < channels; ++c)
-                {
-                    float* y = buffer.getWritePointer (c);
-                    const float d = dry.getSample (c, i);
-                    y[i] = (y[i] - d) * g + d;
-                }
+                float* y = buffer.getWritePointer (c);
+                const float d = dry.getSample (c, i);
+                y[i] = (y[i] - d) * g + d;
             }
         }
 
@@ -471,27 +469,56 @@ namespace brevonix
     void BrevonixProcessor::timerCallback()
     {
         messageThread.store (juce::Thread::getCurrentThreadId());
-        if (modeUpdatePending.exchange (false))
+        // A change an offline render left to its next block, when live audio came instead.
+        const bool leftOver = ! isNonRealtime() && appliedMode.load() != currentMode.load();
+        if (modeUpdatePending.exchange (false) || leftOver)
             updateModeAndLatency();
     }
 
     void BrevonixProcessor::updateModeAndLatency()
     {
         const int mode = currentMode.load();
+        const bool streaming = mode == 1 && engineHost.streamingReady;
+        const int latency = streaming ? streamingLatency.load() : libraryLatency.load();
 
-        if (mode == 1 && engineHost.streamingReady)
+        // Offline, the audio thread switches at the block the change arrives
+        // in; from here the host only hears of the new latency.
+        if (isNonRealtime())
+        {
+            setLatencySamples (latency);
+            return;
+        }
+
+        appliedMode.store (mode);
+        if (streaming)
         {
             engineHost.enterStreamingPath();
-            setReportedLatency (streamingLatency.load());
+            setReportedLatency (latency);
             return;
         }
 
         engineHost.streamingResetPending.store (true);
         engineHost.useStreamingModels.store (false);
-        setReportedLatency (libraryLatency.load());
+        setReportedLatency (latency);
 
         if (engineHost.isLibraryBound() && engineHost.hasLiveSet())
             engineHost.requestModel (mode);
+    }
+
+    // Lock-free, for the audio thread: no new library set is built (both modes
+    // load the same model; a way back from the streaming path restarts the
+    // live states), so nothing depends on when another thread gets to run.
+    void BrevonixProcessor::applyModeChangeOffline() noexcept
+    {
+        const int mode = currentMode.load();
+        int applied = appliedMode.load();
+        if (mode == applied || ! appliedMode.compare_exchange_strong (applied, mode))
+            return;
+
+        const bool streaming = mode == 1 && engineHost.streamingReady;
+        engineHost.streamingResetPending.store (true);
+        engineHost.useStreamingModels.store (streaming);
+        reportedLatency.store (streaming ? streamingLatency.load() : libraryLatency.load(), std::memory_order_relaxed);
     }
 
     void BrevonixProcessor::setMode (int index)

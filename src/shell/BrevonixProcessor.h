@@ -76,6 +76,7 @@ namespace brevonix
     private:
         void timerCallback() override;
         void updateModeAndLatency();
+        void applyModeChangeOffline() noexcept;
         void setReportedLatency (int samples);
         void writeModelAssets();
         void pushToTap (juce::AbstractFifo& fifo, float* storage, const float* samples, int n) noexcept;
@@ -87,6 +88,10 @@ namespace brevonix
         // thread), taken up by the message thread's poll: posting a message
         // from there would lock and could allocate.
         std::atomic<bool> modeUpdatePending { false };
+        // The mode the engines and the dry signal were last set for. Live, the
+        // message thread sets them; in an offline render the audio thread does,
+        // at the block the change arrives in, so every export switches at the same place.
+        std::atomic<int> appliedMode { 0 };
         // The message thread as last seen by the poll (or the constructor): the
         // framework's own test for it takes a lock.
         std::atomic<juce::Thread::ThreadID> messageThread { nullptr };

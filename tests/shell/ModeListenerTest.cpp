@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace brevonix;
@@ -135,4 +137,69 @@ TEST (ModeListener, AChangeOnTheAudioThreadTakesNoLockAllocatesNothingAndStillAr
     dispatchMessages();
     EXPECT_EQ (h->processor->getLatencySamples(), 2880);
     EXPECT_TRUE (h->processor->engineHost.useStreamingModels.load());
+}
+
+// An offline render takes a mode change at the block it arrives in, the dry
+// signal's latency included, however the message thread's poll falls: two
+// exports of the same automation are the same. Unbound, the library path
+// passes frames through with its delay (1920 in all) and Vocal without
+// engines with the adapter's alone (480).
+TEST (ModeListener, OfflineAChangeTakesEffectAtTheBlockItArrivesIn)
+{
+    constexpr int block = 480, toVocal = 20, toNarration = 40, blocks = 60;
+    constexpr int vocalFrom = toVocal * block, narrationFrom = toNarration * block;
+    const auto x = ramp (blocks * block, 1.0e-4f);
+    auto at = [&] (int i) { return i < 0 ? 0.0f : x[(size_t) i]; };
+
+    for (const bool bypassed : { false, true })
+    {
+        SCOPED_TRACE (bypassed ? "bypassed: the dry signal" : "processed");
+        auto h = std::make_unique<ProcessorHarness>();
+        h->prepare (48000.0, block);
+        h->processor->engineHost.streamingReady = true;
+        h->setParameter (paramIds::bypass, bypassed ? 1.0f : 0.0f);
+        h->processor->setNonRealtime (true);
+        h->prepare (48000.0, block);
+
+        // The render runs on its own thread, paced so that the message
+        // thread's poll comes in between its blocks.
+        std::vector<float> y (x.size());
+        std::atomic<bool> done { false };
+        std::thread render ([&] {
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < blocks; ++b)
+            {
+                if (b == toVocal || b == toNarration)
+                    h->setParameter (paramIds::mode, b == toVocal ? 1.0f : 0.0f);
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom (c, 0, x.data() + b * block, block);
+                h->processor->processBlock (buffer, midi);
+                std::copy_n (buffer.getReadPointer (0), block, y.data() + b * block);
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+            done = true;
+        });
+        while (! done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        render.join();
+
+        for (int i = 0; i < (int) y.size(); ++i)
+        {
+            float expected;
+            if (bypassed)
+                expected = at (i - (i >= vocalFrom && i < narrationFrom ? 2880 : 1920));
+            else if (i < vocalFrom + 480)
+                expected = at (i - 1920);
+            else if (i < narrationFrom + 480)
+                expected = at (i - 480);
+            else   // back on the library path, nothing from before Vocal comes out
+                expected = i < narrationFrom + 1920 ? 0.0f : at (i - 1920);
+            ASSERT_EQ (y[(size_t) i], expected) << "sample " << i;
+        }
+
+        dispatchMessages();
+        EXPECT_EQ (h->processor->getLatencySamples(), 1920);
+        EXPECT_FALSE (h->processor->engineHost.useStreamingModels.load());
+    }
 }

@@ -112,69 +112,49 @@ TEST (Bypass, OnAtPrepareStartsFullyBypassed)
         ASSERT_EQ (y[(size_t) i], dry[(size_t) i]) << i;
 }
 
-TEST (Bypass, ResumingFadesInTheSamplesHeldFromBeforeTheBypass)
+// Our BYPASS and the host's fade alike, and both keep the adapter running, so
+// the release fades in the current processed signal, not samples held from
+// before the bypass.
+TEST (Bypass, EitherCrossfadesToTheAlignedInputAndBackWithTheAdapterKeptCurrent)
 {
-    auto h = makeDistinctPathHarness();
-    const int length = 48128, bypassOn = 9984, bypassOff = 30208;   // block boundaries
-    const auto x = signal (length);
-    const auto dry = delayed (x, 2880);
-    std::vector<float> y ((size_t) length);
-
-    processBlocks (*h, x, 0, bypassOn, y);
-    h->setParameter (paramIds::bypass, 1.0f);
-    processBlocks (*h, x, bypassOn, bypassOff, y);
-    h->setParameter (paramIds::bypass, 0.0f);
-    processBlocks (*h, x, bypassOff, length, y);
-
-    // The adapter was fed until the end of the block in which the fade-out ended.
-    const int lastFed = bypassOn + ((rampLength + block - 1) / block) * block;
-    for (int k = 0; k < rampLength; ++k)
+    for (const bool own : { true, false })
     {
-        const size_t i = (size_t) (bypassOff + k);
-        const float held = k < 480 ? x[(size_t) (lastFed - 480 + k)] : x[(size_t) (bypassOff + k - 480)];
-        const float diff = held - dry[i];
-        if (std::abs (diff) < 0.05f)
-            continue;
-        ASSERT_NEAR ((y[i] - dry[i]) / diff, (float) (k + 1) / rampLength, 1e-3f) << "ramp sample " << k;
-    }
-    for (int i = bypassOff + rampLength; i < length; ++i)
-        ASSERT_NEAR (y[(size_t) i], x[(size_t) (i - 480)], 1e-6f) << i;
-}
+        SCOPED_TRACE (own ? "BYPASS" : "host bypass");
+        auto h = makeDistinctPathHarness();
+        const int length = 48128, bypassOn = 9984, bypassOff = 30208;   // block boundaries
+        const auto x = signal (length);
+        const auto processed = delayed (x, 480);
+        const auto dry = delayed (x, 2880);
+        std::vector<float> y ((size_t) length);
 
-// The host's bypass fades like BYPASS, but the adapter keeps running, so the
-// release fades in the current processed signal, not samples held from before.
-TEST (HostBypass, CrossfadesToTheAlignedInputAndBackWithTheAdapterKeptCurrent)
-{
-    auto h = makeDistinctPathHarness();
-    const int length = 48128, bypassOn = 9984, bypassOff = 30208;   // block boundaries
-    const auto x = signal (length);
-    const auto processed = delayed (x, 480);
-    const auto dry = delayed (x, 2880);
-    std::vector<float> y ((size_t) length);
+        processBlocks (*h, x, 0, bypassOn, y);
+        if (own)
+            h->setParameter (paramIds::bypass, 1.0f);
+        processBlocks (*h, x, bypassOn, bypassOff, y, ! own);
+        if (own)
+            h->setParameter (paramIds::bypass, 0.0f);
+        processBlocks (*h, x, bypassOff, length, y);
 
-    processBlocks (*h, x, 0, bypassOn, y);
-    processBlocks (*h, x, bypassOn, bypassOff, y, true);
-    processBlocks (*h, x, bypassOff, length, y);
-
-    for (const auto& [from, rising] : { std::pair { bypassOn, false }, std::pair { bypassOff, true } })
-    {
-        int checked = 0;
-        for (int k = 0; k < rampLength; ++k)
+        for (const auto& [from, rising] : { std::pair { bypassOn, false }, std::pair { bypassOff, true } })
         {
-            const size_t i = (size_t) (from + k);
-            const float diff = processed[i] - dry[i];
-            if (std::abs (diff) < 0.05f)
-                continue;
-            const float expected = rising ? (float) (k + 1) / rampLength : 1.0f - (float) (k + 1) / rampLength;
-            ASSERT_NEAR ((y[i] - dry[i]) / diff, expected, 1e-3f) << (rising ? "release" : "engage") << " ramp sample " << k;
-            ++checked;
+            int checked = 0;
+            for (int k = 0; k < rampLength; ++k)
+            {
+                const size_t i = (size_t) (from + k);
+                const float diff = processed[i] - dry[i];
+                if (std::abs (diff) < 0.05f)
+                    continue;
+                const float expected = rising ? (float) (k + 1) / rampLength : 1.0f - (float) (k + 1) / rampLength;
+                ASSERT_NEAR ((y[i] - dry[i]) / diff, expected, 1e-3f) << (rising ? "release" : "engage") << " ramp sample " << k;
+                ++checked;
+            }
+            EXPECT_GT (checked, rampLength / 2);
         }
-        EXPECT_GT (checked, rampLength / 2);
+        for (int i = bypassOn + rampLength; i < bypassOff; ++i)
+            ASSERT_EQ (y[(size_t) i], dry[(size_t) i]) << i;
+        for (int i = bypassOff + rampLength; i < length; ++i)
+            ASSERT_NEAR (y[(size_t) i], processed[(size_t) i], 1e-6f) << i;
     }
-    for (int i = bypassOn + rampLength; i < bypassOff; ++i)
-        ASSERT_EQ (y[(size_t) i], dry[(size_t) i]) << i;
-    for (int i = bypassOff + rampLength; i < length; ++i)
-        ASSERT_NEAR (y[(size_t) i], processed[(size_t) i], 1e-6f) << i;
 }
 
 // Either bypass holds the output on the dry signal; handing over from one to
@@ -199,8 +179,11 @@ TEST (HostBypass, TogetherWithBypassTheOutputStaysDryUntilBothAreOff)
 
     for (int i = hostOn + rampLength; i < ownOff; ++i)
         ASSERT_EQ (y[(size_t) i], dry[(size_t) i]) << i;
-    // Our BYPASS stopped the adapter, so the release fades in what it held (as
-    // for BYPASS alone); once that has played out the output is current again.
+    for (int i = ownOff; i < ownOff + rampLength; ++i)
+    {
+        const float g = (float) (i - ownOff + 1) / rampLength;
+        ASSERT_NEAR (y[(size_t) i], dry[(size_t) i] + g * (processed[(size_t) i] - dry[(size_t) i]), 1e-3f) << i;
+    }
     for (int i = ownOff + rampLength; i < length; ++i)
         ASSERT_NEAR (y[(size_t) i], processed[(size_t) i], 1e-6f) << i;
 }
