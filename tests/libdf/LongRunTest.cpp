@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace brevonix::dftest
 {
@@ -42,12 +43,19 @@ namespace brevonix::dftest
         auto state = df::Denoiser::create (DF_TEST_ARCHIVE, 100.0f);
         ASSERT_NE (state, nullptr);
 
+        // The mix repeats exactly with the speech's length (the noise track cut
+        // to it), and each ten-minute window holds whole repeats: both windows
+        // hear the same input, so any difference is the state's drift.
+        const long period = (long) clean.size();
+        std::vector<float> mix ((std::size_t) period);
+        for (long n = 0; n < period; ++n)
+            mix[(std::size_t) n] = clean[(std::size_t) n] + 0.5f * noise[(std::size_t) (n % (long) noise.size())];   // speech about 5 dB above the noise
+
         constexpr long rate = 48000;
         constexpr long total = 3 * 3600 * rate;
-        constexpr long window = 10 * 60 * rate;
+        const long window = (10 * 60 * rate) / period * period;
         constexpr int frame = df::Denoiser::frameLength;
         constexpr int delay = df::Denoiser::delaySamples;
-        const float noiseGain = 0.5f;   // speech about 5 dB above the noise
 
         RunningScore first, last;
         long nonFinite = 0;
@@ -57,7 +65,7 @@ namespace brevonix::dftest
             for (int i = 0; i < frame; ++i)
             {
                 const long n = at + i;
-                in[i] = n < total ? clean[(std::size_t) (n % (long) clean.size())] + noiseGain * noise[(std::size_t) (n % (long) noise.size())] : 0.0f;
+                in[i] = n < total ? mix[(std::size_t) (n % period)] : 0.0f;
             }
             state->processFrame (in, out);
             for (int i = 0; i < frame; ++i)
@@ -67,7 +75,7 @@ namespace brevonix::dftest
                     ++nonFinite;
                 if (n < 0 || n >= total)
                     continue;
-                const float s = clean[(std::size_t) (n % (long) clean.size())];
+                const float s = clean[(std::size_t) (n % period)];
                 if (n < window)
                     first.add (s, out[i]);
                 else if (n >= total - window)
@@ -78,6 +86,6 @@ namespace brevonix::dftest
         EXPECT_EQ (nonFinite, 0);
         EXPECT_EQ (state->nonFiniteResets(), 0);
         EXPECT_GT (first.siSdr(), 10.0);
-        EXPECT_NEAR (last.siSdr(), first.siSdr(), 0.1);
+        EXPECT_NEAR (last.siSdr(), first.siSdr(), 0.05);
     }
 }
