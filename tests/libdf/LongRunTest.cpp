@@ -57,7 +57,9 @@ namespace brevonix::dftest
         constexpr int frame = df::Denoiser::frameLength;
         constexpr int delay = df::Denoiser::delaySamples;
 
-        RunningScore first, last;
+        RunningScore input, first, last;
+        for (long n = 0; n < window; ++n)
+            input.add (clean[(std::size_t) (n % period)], mix[(std::size_t) (n % period)]);
         long nonFinite = 0;
         float in[frame], out[frame];
         for (long at = 0; at < total + delay; at += frame)
@@ -82,10 +84,11 @@ namespace brevonix::dftest
                     last.add (s, out[i]);
             }
         }
-        std::printf ("[ figures  ] SI-SDR first 10 min %.3f dB, last 10 min %.3f dB\n", first.siSdr(), last.siSdr());
+        std::printf ("[ figures  ] SI-SDR input %.3f dB; output first 10 min %.3f dB, last 10 min %.3f dB\n", input.siSdr(),
+                     first.siSdr(), last.siSdr());
         EXPECT_EQ (nonFinite, 0);
         EXPECT_EQ (state->nonFiniteResets(), 0);
-        EXPECT_GT (first.siSdr(), 10.0);
+        EXPECT_GT (first.siSdr(), input.siSdr() + 3.0);
         EXPECT_NEAR (last.siSdr(), first.siSdr(), 0.05);
     }
 }
