@@ -157,6 +157,11 @@ namespace brevonix::df::engine
         recurrentProducts (w, { pending, todo });
         for (int i = 0; i < todo; ++i)
             pending[i]->recurrentReady = true;
+        // The matrices the frame itself will read are brought near the core
+        // now, while there is time, rather than fetched when there is none.
+        for (const PackedMatrix* m : w.frameMatrices())
+            for (std::size_t at = 0; at < m->bytes(); at += 64)
+                __builtin_prefetch (m->data() + at, 0, 2);
     }
 
     void FrameEngine::run (const NetworkWeights& weights, StreamState* const* streams, int count, const FrameIo* frames,

@@ -199,5 +199,7 @@ namespace brevonix::df::engine
                                        &erbGru1.recurrent, &dfLinearIn, &dfSkip, &dfOut, &dfGru0.input, &dfGru0.recurrent,
                                        &dfGru1.input, &dfGru1.recurrent })
             passBytes += m->bytes();
+        frameMatrixList = { &dfFcEmb, &encLinearIn, &encGru.input, &encLinearOut, &lsnrWeights, &erbLinearIn, &erbGru0.input,
+                            &erbGru1.input, &erbLinearOut, &dfLinearIn, &dfGru0.input, &dfGru1.input, &dfSkip, &dfOut };
     }
 }

@@ -88,10 +88,15 @@ namespace brevonix::df::engine
 
         const Gru& gru (int index) const noexcept;
 
+        /** The matrices a frame reads once its input is there (all but the
+            GRUs' recurrent ones). */
+        const std::array<const PackedMatrix*, 14>& frameMatrices() const noexcept { return frameMatrixList; }
+
     private:
         NetworkWeights (const KernelSet& kernels, Precision precision) : kernels (kernels), precision (precision) {}
         void load (const WeightFile& file);
 
         std::size_t passBytes = 0;
+        std::array<const PackedMatrix*, 14> frameMatrixList {};
     };
 }

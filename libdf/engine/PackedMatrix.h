@@ -32,6 +32,7 @@ namespace brevonix::df::engine
         const float* scales() const noexcept { return rowScales.get(); }   // int8 only
 
         std::size_t bytes() const noexcept { return byteCount; }
+        const unsigned char* data() const noexcept { return block.get(); }
 
     private:
         struct Free
