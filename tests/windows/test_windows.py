@@ -34,7 +34,7 @@ SYSTEM_DLLS = {
 # The eight every DeepFilterNet library offers, and our optional ones.
 DF_ENTRY_POINTS = {"df_create", "df_get_frame_length", "df_process_frame", "df_set_atten_lim",
                    "df_set_post_filter_beta", "df_next_log_msg", "df_free_log_msg", "df_free",
-                   "df_process_frames", "df_reset"}
+                   "df_process_frames", "df_reset", "df_prepare_frames"}
 
 
 def run_wine(args, timeout=900, **env):
