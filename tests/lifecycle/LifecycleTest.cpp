@@ -407,7 +407,11 @@ namespace brevonix::test
         for (int f = 0; f < 8; ++f)
             driver.frame();
         ASSERT_FALSE (host.isSwitching());
-        ASSERT_EQ (fakeControl().liveStates(), 4) << "the outgoing set waits on the retired stack";
+        // The outgoing set waits on the retired stack until the loader thread,
+        // woken by its retirement, frees it: on a busy machine that may
+        // already have happened.
+        const int live = fakeControl().liveStates();
+        ASSERT_TRUE (live == 4 || live == 2) << live << " states alive";
 
         host.enterStreamingPath();
         expectSettledOnTheStreamingPath();
