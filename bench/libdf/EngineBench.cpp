@@ -17,20 +17,6 @@ namespace
 {
     using namespace brevonix::df::engine;
 
-    std::vector<unsigned char> weightBytes()
-    {
-        std::vector<unsigned char> bytes;
-        if (FILE* f = std::fopen (BENCH_ENGINE_WEIGHTS, "rb"))
-        {
-            unsigned char buffer[65536];
-            std::size_t n;
-            while ((n = std::fread (buffer, 1, sizeof (buffer), f)) > 0)
-                bytes.insert (bytes.end(), buffer, buffer + n);
-            std::fclose (f);
-        }
-        return bytes;
-    }
-
     struct Fixture
     {
         std::shared_ptr<const NetworkWeights> weights;
@@ -40,7 +26,7 @@ namespace
 
         Fixture (KernelVariant variant, Precision precision)
         {
-            static const auto bytes = weightBytes();
+            static const auto bytes = WeightFile::readBytes (BENCH_ENGINE_WEIGHTS);
             weights = WeightCache::shared().weightsFor (bytes.data(), bytes.size(), precision, variant);
             erb.resize (2 * 32);
             spec.resize (2 * 192);

@@ -2,6 +2,7 @@
 #include "NetworkShapes.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace brevonix::df::engine
@@ -47,6 +48,20 @@ namespace brevonix::df::engine
             h *= 0x100000001b3ull;
         }
         return h;
+    }
+
+    std::vector<unsigned char> WeightFile::readBytes (const std::string& path)
+    {
+        std::vector<unsigned char> bytes;
+        if (FILE* f = std::fopen (path.c_str(), "rb"))
+        {
+            unsigned char buffer[65536];
+            std::size_t n;
+            while ((n = std::fread (buffer, 1, sizeof (buffer), f)) > 0)
+                bytes.insert (bytes.end(), buffer, buffer + n);
+            std::fclose (f);
+        }
+        return bytes;
     }
 
     bool WeightFile::parse (const unsigned char* data, std::size_t size) noexcept

@@ -34,6 +34,10 @@ namespace brevonix::df::engine
 
         static std::uint64_t fnv1a (const unsigned char* data, std::size_t size) noexcept;
 
+        /** The bytes of a file on disk (empty when it cannot be read): for
+            tools, tests and benchmarks, which read the weight file loose. */
+        static std::vector<unsigned char> readBytes (const std::string& path);
+
     private:
         bool parseTensors (const unsigned char* data, std::size_t size);
         std::vector<Tensor> tensors;

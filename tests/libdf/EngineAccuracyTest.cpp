@@ -26,19 +26,6 @@ namespace brevonix::dftest
     {
         constexpr int frameCount = 300;
 
-        std::vector<unsigned char> weightFileBytes()
-        {
-            std::vector<unsigned char> bytes;
-            if (FILE* f = std::fopen (DF_TEST_ENGINE_WEIGHTS, "rb"))
-            {
-                unsigned char buffer[65536];
-                std::size_t n;
-                while ((n = std::fread (buffer, 1, sizeof (buffer), f)) > 0)
-                    bytes.insert (bytes.end(), buffer, buffer + n);
-                std::fclose (f);
-            }
-            return bytes;
-        }
 
         // Per frame, what the runtime's three networks gave from the states
         // it carried in.
@@ -148,7 +135,7 @@ namespace brevonix::dftest
         const auto& param = GetParam();
         if (kernelsFor (param.variant) == nullptr)
             GTEST_SKIP() << nameOf (param.variant) << " kernels do not run on this CPU";
-        const auto bytes = weightFileBytes();
+        const auto bytes = WeightFile::readBytes (DF_TEST_ENGINE_WEIGHTS);
         const auto weights = WeightCache::shared().weightsFor (bytes.data(), bytes.size(), param.precision, param.variant);
         ASSERT_NE (weights, nullptr);
 
