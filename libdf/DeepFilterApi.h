@@ -53,13 +53,16 @@ DF_API int df_process_frames (DFState* const* states, int count, const float* co
     nothing, so it may be called where a new state could not be made. */
 DF_API void df_reset (DFState* state);
 
-/** Optional too: does ahead of time the part of each state's next frame that
-    depends only on the frames before it (the recurrent layers' products), so
-    that the call that completes the frame carries less: for a host with
-    blocks to spare between frames. Changes no output and allocates nothing;
-    states made from the same archive are taken two at a time through one
-    read of the weights. */
-DF_API void df_prepare_frames (DFState* const* states, int count);
+/** Optional too: does ahead of time one step of the part of each state's next
+    frame that depends only on the frames before it (the recurrent layers'
+    products, the deep-filter pathway's older frames), so that the call that
+    completes the frame carries less: for a host with blocks to spare between
+    frames, which calls it once or more per spare block. Returns how many
+    steps are still to do before the next frame (the most of any state); the
+    frame does those itself. Changes no output and allocates nothing; states
+    made from the same archive are taken two at a time through one read of
+    the weights. */
+DF_API int df_prepare_frames (DFState* const* states, int count);
 
 #ifdef __cplusplus
 }

@@ -81,13 +81,15 @@ namespace brevonix::df
 
         /** Does ahead of time the networks' work that depends only on past
             frames, so that the next processFrame carries less; for a caller
-            with time to spare before the next frame is complete. Changes no
-            output; allocates nothing. */
-        void prepareNextFrame() noexcept;
+            with time to spare before the next frame is complete, one step
+            per call. Returns the steps still to do. Changes no output;
+            allocates nothing. */
+        int prepareNextFrame() noexcept;
 
         /** The same for count states, those made from the same networks two
-            at a time through one read of the weights. */
-        static void prepareNextFrames (Denoiser* const* states, int count) noexcept;
+            at a time through one read of the weights. Returns the most steps
+            any of them still has to do before its next frame. */
+        static int prepareNextFrames (Denoiser* const* states, int count) noexcept;
 
         /** Frames silenced because something came out non-finite, and
             restarts after a rest, since creation (for tests). */
@@ -103,6 +105,7 @@ namespace brevonix::df
         bool runsBeside (const Denoiser& other) const noexcept;
         static void runPair (Denoiser& a, Denoiser& b, const inference::StreamFrame (&requests)[2], bool (&succeeded)[2]);
         void resetNetworks() noexcept;
+        int aheadStepsLeft() const noexcept;
         float networkLocalSnr() const noexcept;
 
         bool beginFrame (const float* in, inference::StreamFrame& request);

@@ -4,6 +4,8 @@
 #include "ModelArchive.h"
 #include "engine/WeightCache.h"
 
+#include <algorithm>
+
 namespace brevonix::df
 {
     namespace
@@ -87,8 +89,9 @@ namespace brevonix::df
         return networkState->lsnr;
     }
 
-    void Denoiser::prepareNextFrames (Denoiser* const* states, int count) noexcept
+    int Denoiser::prepareNextFrames (Denoiser* const* states, int count) noexcept
     {
+        int left = 0;
         for (int i = 0; i < count; ++i)
         {
             Denoiser* a = states[i];
@@ -99,20 +102,28 @@ namespace brevonix::df
             {
                 engine::StreamState* pair[2] { a->networkState.get(), b->networkState.get() };
                 engine::FrameEngine::prepare (*a->weights, pair, 2);
+                left = std::max ({ left, a->aheadStepsLeft(), b->aheadStepsLeft() });
                 ++i;
                 continue;
             }
-            a->prepareNextFrame();
+            left = std::max (left, a->prepareNextFrame());
         }
+        return left;
     }
 
-    void Denoiser::prepareNextFrame() noexcept
+    int Denoiser::prepareNextFrame() noexcept
     {
         // A resting stream runs no networks; one that restarts is reset,
         // which drops whatever was prepared.
         if (gate.isResting())
-            return;
+            return 0;
         engine::StreamState* streams[1] { networkState.get() };
         engine::FrameEngine::prepare (*weights, streams, 1);
+        return aheadStepsLeft();
+    }
+
+    int Denoiser::aheadStepsLeft() const noexcept
+    {
+        return engine::FrameEngine::aheadStepCount - networkState->aheadSteps;
     }
 }

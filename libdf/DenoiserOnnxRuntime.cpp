@@ -67,11 +67,14 @@ namespace brevonix::df
         return runner.localSnr();
     }
 
-    void Denoiser::prepareNextFrame() noexcept
+    // The runtime has no step of a frame to do ahead.
+    int Denoiser::prepareNextFrame() noexcept
     {
+        return 0;
     }
 
-    void Denoiser::prepareNextFrames (Denoiser* const*, int) noexcept
+    int Denoiser::prepareNextFrames (Denoiser* const*, int) noexcept
     {
+        return 0;
     }
 }

@@ -105,10 +105,11 @@ void df_reset (DFState* state)
         state->denoiser->reset();
 }
 
-void df_prepare_frames (DFState* const* states, int count)
+int df_prepare_frames (DFState* const* states, int count)
 {
     if (states == nullptr || count < 0)
-        return;
+        return 0;
+    int left = 0;
     constexpr int chunk = 8;
     for (int first = 0; first < count; first += chunk)
     {
@@ -117,11 +118,12 @@ void df_prepare_frames (DFState* const* states, int count)
         for (int i = 0; i < n; ++i)
         {
             if (states[first + i] == nullptr)
-                return;
+                return left;
             denoisers[i] = states[first + i]->denoiser.get();
         }
-        brevonix::df::Denoiser::prepareNextFrames (denoisers, n);
+        left = std::max (left, brevonix::df::Denoiser::prepareNextFrames (denoisers, n));
     }
+    return left;
 }
 
 void df_free (DFState* state)

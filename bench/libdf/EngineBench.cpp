@@ -1,7 +1,8 @@
 // One pass of the library's engine over the three networks, per kernel
 // variant and weight precision, for one stream and for a stereo pair; and the
-// same pass split into what can be done ahead (the GRUs' recurrent products)
-// and what is left for the block that completes the frame. Back to back, so
+// same pass split into what can be done ahead (the GRUs' recurrent products,
+// the c0 pathway's older taps) and what is left for the block that completes
+// the frame. Back to back, so
 // these are floors: a host's paced blocks find colder caches.
 #include "engine/FrameEngine.h"
 #include "engine/WeightCache.h"
@@ -60,7 +61,8 @@ namespace
             if (preparedAhead)
             {
                 state.PauseTiming();
-                FrameEngine::prepare (*f.weights, s, streams);
+                for (int step = 0; step < FrameEngine::aheadStepCount; ++step)
+                    FrameEngine::prepare (*f.weights, s, streams);
                 state.ResumeTiming();
             }
             FrameEngine::run (*f.weights, s, streams, f.io, ok);
@@ -81,8 +83,9 @@ namespace
         for (auto _ : state)
         {
             for (int i = 0; i < streams; ++i)
-                s[i]->recurrentReady = false;
-            FrameEngine::prepare (*f.weights, s, streams);
+                s[i]->aheadSteps = 0;
+            for (int step = 0; step < FrameEngine::aheadStepCount; ++step)
+                FrameEngine::prepare (*f.weights, s, streams);
         }
     }
 

@@ -284,8 +284,8 @@ namespace
         std::printf ("\n## processBlock of one stereo instance, 64-sample blocks at 48 kHz, paced, %.0f s\n\n", o.seconds);
         // The longest block's own CPU time tells work from waiting for a core
         // (read outside the timed stretch, so it can only come out larger).
-        std::printf ("| mode | median (ms) | 99.9th pct (ms) | longest (ms) | longest: the thread's CPU (ms) | over the %.2f ms deadline | allocations | requests by worker / taken back / late |\n", deadline);
-        std::printf ("|---|---|---|---|---|---|---|---|\n");
+        std::printf ("| mode | median (ms) | 99th / 99.9th pct (ms) | the blocks' own CPU: 99th / 99.9th pct (ms) | longest (ms) | longest: the thread's CPU (ms) | over the %.2f ms deadline | allocations | requests by worker / taken back / late |\n", deadline);
+        std::printf ("|---|---|---|---|---|---|---|---|---|\n");
         for (int mode : { 1, 0 })
         {
             auto plugin = makeInstance (o.bundle, mode, 2, block);
@@ -301,7 +301,9 @@ namespace
                 brevonix::platform::raiseToHostAudioPriority();
                 juce::MidiBuffer midi;
                 const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
-                paced (Clock::now(), period, total, [&] (long long k) {
+                // The first second after prepare is not measured.
+                const long long warmUp = (long long) (rate / block);
+                paced (Clock::now(), period, total + warmUp, [&] (long long k) {
                     source.fill (buffer, k * block);
                     const double cpu0 = brevonix::platform::threadCpuSeconds();
                     brevonix::bench::armAllocationCount (true);
@@ -310,6 +312,8 @@ namespace
                     const auto t1 = Clock::now();
                     brevonix::bench::armAllocationCount (false);
                     const double cpu1 = brevonix::platform::threadCpuSeconds();
+                    if (k < warmUp)
+                        return;
                     durations.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
                     cpuTimes.push_back (1000.0 * (cpu1 - cpu0));
                 });
@@ -321,8 +325,9 @@ namespace
             if (durations.empty())
                 continue;
             const auto longest = (size_t) (std::max_element (durations.begin(), durations.end()) - durations.begin());
-            std::printf ("| %s | %.3f | %.3f | %.3f | %.3f | %ld of %zu | %ld | %lld / %lld / %lld |\n", modeName (mode), percentile (durations, 50),
-                         percentile (durations, 99.9), durations[longest], cpuTimes[longest], (long) over, durations.size(), allocations,
+            std::printf ("| %s | %.3f | %.3f / %.3f | %.3f / %.3f | %.3f | %.3f | %ld of %zu | %ld | %lld / %lld / %lld |\n", modeName (mode), percentile (durations, 50),
+                         percentile (durations, 99), percentile (durations, 99.9), percentile (cpuTimes, 99), percentile (cpuTimes, 99.9),
+                         durations[longest], cpuTimes[longest], (long) over, durations.size(), allocations,
                          counters.byWorker, counters.takenBack, counters.late);
             std::fflush (stdout);
         }
@@ -440,7 +445,10 @@ namespace
         std::atomic<int> announced { 0 };
         std::vector<std::thread> threads;
         Counters before;
-        double cpuStart = 0.0;
+        // The process's CPU is taken over the measured cycles only: the
+        // first second also finishes what the instances load in the
+        // background, which a session pays once.
+        std::atomic<double> cpuStart { 0.0 };
         std::atomic<bool> started { false };
         for (int g = 0; g < 2; ++g)
         {
@@ -463,6 +471,8 @@ namespace
                 const auto start = Clock::now();
                 paced (start, period, cycles + warmUp, [&] (long long k) {
                     const bool measured = k >= warmUp;
+                    if (g == 0 && k == warmUp)
+                        cpuStart = processCpuSeconds();
                     brevonix::bench::armAllocationCount (measured);
                     const auto t0 = Clock::now();
                     for (int i = g; i < count; i += 2)
@@ -482,13 +492,12 @@ namespace
         while (announced.load() < 2)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         before = Counters::read (o.bundle);
-        cpuStart = processCpuSeconds();
         started = true;
         for (auto& t : threads)
             t.join();
         f.cpu = processCpuSeconds() - cpuStart;
         f.counters = Counters::read (o.bundle) - before;
-        f.audioSeconds = (double) (cycles + warmUp) * block / rate;
+        f.audioSeconds = (double) cycles * block / rate;
         f.residentBytes = brevonix::platform::residentBytes();
         return f;
     }

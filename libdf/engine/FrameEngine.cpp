@@ -15,11 +15,19 @@ namespace brevonix::df::engine
 
         bool finite (const float* v, int count) noexcept
         {
-            // Any NaN or infinity makes the sum of v · 0 non-zero (NaN).
-            float acc = 0.0f;
-            for (int i = 0; i < count; ++i)
-                acc += v[i] * 0.0f;
-            return acc == 0.0f;
+            // Any NaN or infinity makes the sum of v · 0 non-zero (NaN);
+            // sixteen running sums, so the loop is not one long chain.
+            float acc[16] {};
+            int i = 0;
+            for (; i + 16 <= count; i += 16)
+                for (int j = 0; j < 16; ++j)
+                    acc[j] += v[i + j] * 0.0f;
+            for (; i < count; ++i)
+                acc[0] += v[i] * 0.0f;
+            float total = 0.0f;
+            for (float a : acc)
+                total += a;
+            return total == 0.0f;
         }
 
         // Depthwise 1 × 3 convolution along frequency, zero padding 1, stride
@@ -101,24 +109,52 @@ namespace brevonix::df::engine
         template <typename In, typename Out>
         void matVec (const NetworkWeights& w, const PackedMatrix& m, const Batch& b, In in, Out out, const float* bias, bool relu) noexcept
         {
-            const float* x[maxStreams];
-            float* y[maxStreams];
+            const float* x[maxStreams] {};
+            float* y[maxStreams] {};
             b.pointers (in, x);
             b.pointers (out, y);
             w.kernels.matVec (m, x, y, b.n, bias, relu);
         }
 
-        void recurrentProducts (const NetworkWeights& w, const Batch& b) noexcept
+        void recurrentProduct (const NetworkWeights& w, const Batch& b, int gru) noexcept
         {
-            const auto product = [&] (int gru, auto hidden) {
-                matVec (w, w.gru (gru).recurrent, b, hidden, [gru] (StreamState& s) { return s.recurrent[gru]; },
-                        w.gru (gru).recurrentBias.data(), false);
-            };
-            product (encGru, [] (StreamState& s) { return s.hEnc; });
-            product (erbGru0, [] (StreamState& s) { return s.hErb[0]; });
-            product (erbGru1, [] (StreamState& s) { return s.hErb[1]; });
-            product (dfGru0, [] (StreamState& s) { return s.hDf[0]; });
-            product (dfGru1, [] (StreamState& s) { return s.hDf[1]; });
+            matVec (w, w.gru (gru).recurrent, b,
+                    [gru] (StreamState& s) -> const float* {
+                        switch (gru)
+                        {
+                            case encGru: return s.hEnc;
+                            case erbGru0: return s.hErb[0];
+                            case erbGru1: return s.hErb[1];
+                            case dfGru0: return s.hDf[0];
+                            default: return s.hDf[1];
+                        }
+                    },
+                    [gru] (StreamState& s) { return s.recurrent[gru]; }, w.gru (gru).recurrentBias.data(), false);
+        }
+
+        // The c0 ring slot of the frame `age` frames before the next one.
+        int c0SlotBeforeNext (const StreamState& st, int age) noexcept
+        {
+            return (st.c0Newest + 1 - age + dfOrder) % dfOrder;
+        }
+
+        // The c0 pathway's 5 × 1 convolution over the four frames before the
+        // next one, oldest first, into pathway5; the frame adds its own.
+        void pathwayHistory (const NetworkWeights& w, StreamState& st) noexcept
+        {
+            constexpr int out16 = NetworkWeights::pathwayOutputs;
+            for (int t = 0; t + 1 < dfOrder; ++t)
+                w.kernels.dense (w.dfPathway[(std::size_t) t].data(), nullptr, out16, C, &st.c0Ring[c0SlotBeforeNext (st, dfOrder - 1 - t)][0][0],
+                                 C, &st.pathway5[0][0], out16, dfBins, false, t > 0);
+        }
+
+        void aheadStep (const NetworkWeights& w, const Batch& b, int step) noexcept
+        {
+            if (step < gruCount)
+                recurrentProduct (w, b, step);
+            else
+                for (int i = 0; i < b.n; ++i)
+                    pathwayHistory (w, *b.s[i]);
         }
 
         template <typename In, typename Hidden, typename Out>
@@ -142,26 +178,32 @@ namespace brevonix::df::engine
     void FrameEngine::prepare (const NetworkWeights& weights, StreamState* const* streams, int count) noexcept
     {
         for (int first = 0; first < count; first += maxStreams)
-            prepareGroup (weights, streams + first, std::min (maxStreams, count - first));
+            prepareGroup (weights, streams + first, std::min (maxStreams, count - first), true);
     }
 
-    void FrameEngine::prepareGroup (const NetworkWeights& w, StreamState* const* s, int n) noexcept
+    void FrameEngine::prepareGroup (const NetworkWeights& w, StreamState* const* s, int n, bool warm) noexcept
     {
-        StreamState* pending[maxStreams];
-        int todo = 0;
+        // Streams at the same step go through it together (one read of the
+        // weights); one that was reset in between catches up alone.
+        int step = aheadStepCount;
         for (int i = 0; i < n; ++i)
-            if (! s[i]->recurrentReady)
-                pending[todo++] = s[i];
-        if (todo == 0)
+            step = std::min (step, s[i]->aheadSteps);
+        if (step == aheadStepCount)
             return;
-        recurrentProducts (w, { pending, todo });
-        for (int i = 0; i < todo; ++i)
-            pending[i]->recurrentReady = true;
+        StreamState* due[maxStreams];
+        int count = 0;
+        for (int i = 0; i < n; ++i)
+            if (s[i]->aheadSteps == step)
+                due[count++] = s[i];
+        aheadStep (w, { due, count }, step);
+        for (int i = 0; i < count; ++i)
+            ++due[i]->aheadSteps;
         // The matrices the frame itself will read are brought near the core
         // now, while there is time, rather than fetched when there is none.
-        for (const PackedMatrix* m : w.frameMatrices())
-            for (std::size_t at = 0; at < m->bytes(); at += 64)
-                __builtin_prefetch (m->data() + at, 0, 2);
+        if (warm && step + 1 == aheadStepCount)
+            for (const PackedMatrix* m : w.frameMatrices())
+                for (std::size_t at = 0; at < m->bytes(); at += 64)
+                    __builtin_prefetch (m->data() + at, 0, 2);
     }
 
     void FrameEngine::run (const NetworkWeights& weights, StreamState* const* streams, int count, const FrameIo* frames,
@@ -175,7 +217,15 @@ namespace brevonix::df::engine
     {
         const KernelSet& k = w.kernels;
         const Batch b { s, n };
-        prepareGroup (w, s, n);
+        for (;;)
+        {
+            bool due = false;
+            for (int i = 0; i < n; ++i)
+                due = due || s[i]->aheadSteps < aheadStepCount;
+            if (! due)
+                break;
+            prepareGroup (w, s, n, false);
+        }
 
         // Encoder: the two convolution paths over the feature windows.
         for (int i = 0; i < n; ++i)
@@ -271,21 +321,17 @@ namespace brevonix::df::engine
             separableBlock (k, w.convt1, &st.depthwise[0][0], &st.y32[0][0], e0Width);
 
             addScaledSkip (w.conv0p, &st.e0[0][0], &st.y32[0][0], e0Width);
-            // conv0_out: 1 × 3 over all 64 channels to one, then the sigmoid.
+            // conv0_out: 1 × 3 over all 64 channels to one, then the sigmoid;
+            // each band's products with the three taps in one pass.
+            k.dense (w.conv0Out.data(), nullptr, 16, C, &st.y32[0][0], C, &st.gainTaps[0][0], 16, erbBands, false, false);
             for (int f = 0; f < erbBands; ++f)
             {
                 float sum = w.conv0OutBias;
                 for (int j = 0; j < 3; ++j)
                 {
                     const int at = f + j - 1;
-                    if (at < 0 || at >= erbBands)
-                        continue;
-                    const float* tap = w.conv0Out.data() + j * C;
-                    const float* x = st.y32[at];
-                    float partial = 0.0f;
-                    for (int c = 0; c < C; ++c)
-                        partial += tap[c] * x[c];
-                    sum += partial;
+                    if (at >= 0 && at < erbBands)
+                        sum += st.gainTaps[at][j];
                 }
                 st.gains[f] = fastSigmoid (sum);
             }
@@ -309,11 +355,11 @@ namespace brevonix::df::engine
             k.tanhInPlace (st.dfOut, coefCount);
 
             // The c0 pathway: a 5 × 1 convolution over the last five frames'
-            // c0 in two groups of 32 channels, then 1 × 1 with bias.
+            // c0 in two groups of 32 channels (the older four done ahead),
+            // then 1 × 1 with bias.
             constexpr int out16 = NetworkWeights::pathwayOutputs;
-            for (int t = 0; t < dfOrder; ++t)
-                k.dense (w.dfPathway[(std::size_t) t].data(), nullptr, out16, C, &st.c0Ring[(st.c0Newest + 1 + t) % dfOrder][0][0], C,
-                         &st.pathway5[0][0], out16, dfBins, false, t > 0);
+            k.dense (w.dfPathway[(std::size_t) (dfOrder - 1)].data(), nullptr, out16, C, &st.c0Ring[st.c0Newest][0][0], C,
+                     &st.pathway5[0][0], out16, dfBins, false, true);
             k.dense (w.dfPathwayPointwise.data(), w.dfPathwayBias.data(), out16, out16, &st.pathway5[0][0], out16,
                      &st.pathway[0][0], out16, dfBins, true, false);
             for (int f = 0; f < dfBins; ++f)
@@ -324,7 +370,7 @@ namespace brevonix::df::engine
         for (int i = 0; i < n; ++i)
         {
             StreamState& st = *s[i];
-            st.recurrentReady = false;
+            st.aheadSteps = 0;
             succeeded[i] = finite (st.hEncNew, hidden) && finite (&st.hErbNew[0][0], 2 * hidden)
                         && finite (&st.hDfNew[0][0], 2 * hidden) && finite (st.gains, erbBands) && finite (st.coefs, coefCount);
             if (! succeeded[i])

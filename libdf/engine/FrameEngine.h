@@ -29,13 +29,20 @@ namespace brevonix::df::engine
         static void run (const NetworkWeights& weights, StreamState* const* streams, int count, const FrameIo* frames,
                          bool* succeeded) noexcept;
 
-        /** Does ahead of time the part of the next frame that depends only
-            on the states the last frame left (the GRUs' recurrent products),
-            so the frame itself carries less. Changes no result. */
+        /** The steps of the next frame that depend only on what the frames
+            before it left (each GRU's recurrent product, the c0 pathway's
+            older taps); a frame does those not done ahead itself. */
+        static constexpr int aheadStepCount = shapes::gruCount + 1;
+
+        /** Does the next step of the next frame ahead of time, so the frame
+            itself carries less; once all are done, does nothing. Call it
+            once per spare block: spread over several calls, the work fits
+            in small blocks. The last step also brings the frame's own
+            matrices near the core. Changes no result. */
         static void prepare (const NetworkWeights& weights, StreamState* const* streams, int count) noexcept;
 
     private:
         static void runGroup (const NetworkWeights& w, StreamState* const* s, int n, const FrameIo* frames, bool* succeeded) noexcept;
-        static void prepareGroup (const NetworkWeights& w, StreamState* const* s, int n) noexcept;
+        static void prepareGroup (const NetworkWeights& w, StreamState* const* s, int n, bool warm) noexcept;
     };
 }

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace brevonix::df::engine
 {
@@ -122,6 +123,95 @@ namespace brevonix::df::engine
             }
         }
 
+        // int8 rows against the inputs rounded to int16 (one scale per input
+        // vector, its largest magnitude to 32767): integer pair products
+        // (vpmaddwd) summed exactly in int32, fewer instructions than
+        // converting every weight to float. The rounding is 1.5e-5 of the
+        // largest input, far below the int8 weights' own.
+        constexpr int maxQuantisedCols = 1024;
+
+        float quantise (const float* x, int cols, std::int16_t* out) noexcept
+        {
+            const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+            const __m256 infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
+            __m256 largest = _mm256_setzero_ps();
+            __m256 nonFinite = _mm256_setzero_ps();
+            for (int k = 0; k < cols; k += 8)
+            {
+                const __m256 a = _mm256_and_ps (_mm256_loadu_ps (x + k), magnitude);
+                nonFinite = _mm256_or_ps (nonFinite, _mm256_cmp_ps (a, infinity, _CMP_NLT_UQ));   // NaN or infinite
+                largest = _mm256_max_ps (largest, a);
+            }
+            __m128 m = _mm_max_ps (_mm256_castps256_ps128 (largest), _mm256_extractf128_ps (largest, 1));
+            m = _mm_max_ps (m, _mm_movehl_ps (m, m));
+            m = _mm_max_ss (m, _mm_movehdup_ps (m));
+            const float top = _mm_cvtss_f32 (m);
+            const bool bad = _mm256_movemask_ps (nonFinite) != 0;
+            if (bad || ! (top > 0.0f))
+            {
+                for (int k = 0; k < cols; ++k)
+                    out[k] = 0;
+                // All zero: the products are; anything non-finite comes out NaN.
+                return bad ? std::numeric_limits<float>::quiet_NaN() : 0.0f;
+            }
+            const __m256 toInt = _mm256_set1_ps (32767.0f / top);
+            for (int k = 0; k < cols; k += 16)
+            {
+                const __m256i lo = _mm256_cvtps_epi32 (_mm256_mul_ps (_mm256_loadu_ps (x + k), toInt));
+                const __m256i hi = _mm256_cvtps_epi32 (_mm256_mul_ps (_mm256_loadu_ps (x + k + 8), toInt));
+                // packs works per 128-bit lane: put the quarters back in order.
+                const __m256i packed = _mm256_permute4x64_epi64 (_mm256_packs_epi32 (lo, hi), 0xd8);
+                _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + k), packed);
+            }
+            return top / 32767.0f;
+        }
+
+        template <int Streams>
+        void matVecInt8 (const PackedMatrix& w, const float* const* x, float* const* y, const float* bias, bool relu) noexcept
+        {
+            const int cols = w.cols();
+            const int rows = w.rows();
+            alignas (32) std::int16_t xq[Streams][maxQuantisedCols];
+            float xScale[Streams];
+            for (int s = 0; s < Streams; ++s)
+                xScale[s] = quantise (x[s], cols, xq[s]);
+            const std::int8_t* base = w.i8();
+            const float* scales = w.scales();
+            for (int r = 0; r < rows; r += 4)
+            {
+                __m256i acc[Streams][4];
+                for (int s = 0; s < Streams; ++s)
+                    for (int j = 0; j < 4; ++j)
+                        acc[s][j] = _mm256_setzero_si256();
+                const std::int8_t* row0 = base + (std::size_t) r * (std::size_t) cols;
+                for (int k = 0; k < cols; k += 16)
+                {
+                    __m256i in[Streams];
+                    for (int s = 0; s < Streams; ++s)
+                        in[s] = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (xq[s] + k));
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        const __m256i weights = _mm256_cvtepi8_epi16 (
+                            _mm_loadu_si128 (reinterpret_cast<const __m128i*> (row0 + (std::size_t) (j * cols + k))));
+                        for (int s = 0; s < Streams; ++s)
+                            acc[s][j] = _mm256_add_epi32 (acc[s][j], _mm256_madd_epi16 (weights, in[s]));
+                    }
+                }
+                for (int s = 0; s < Streams; ++s)
+                {
+                    __m128 sums = sumEach (_mm256_cvtepi32_ps (acc[s][0]), _mm256_cvtepi32_ps (acc[s][1]),
+                                           _mm256_cvtepi32_ps (acc[s][2]), _mm256_cvtepi32_ps (acc[s][3]));
+                    sums = _mm_mul_ps (sums, _mm_set1_ps (xScale[s]));
+                    _mm_storeu_ps (y[s] + r, finish (sums, scales, bias, r, relu));
+                }
+            }
+        }
+
+        bool suitsInt8 (const PackedMatrix& w) noexcept
+        {
+            return w.groups() == 1 && w.cols() % 16 == 0 && w.cols() <= maxQuantisedCols && w.rows() % 4 == 0;
+        }
+
         template <typename Load>
         void matVecAny (Load load, const float* scales, const PackedMatrix& w, const float* const* x, float* const* y,
                         int streams, const float* bias, bool relu) noexcept
@@ -139,7 +229,19 @@ namespace brevonix::df::engine
                 case Precision::fp32: matVecAny (LoadF32 { w.f32() }, nullptr, w, x, y, streams, bias, relu); break;
                 case Precision::fp16: matVecAny (LoadF16 { w.f16() }, nullptr, w, x, y, streams, bias, relu); break;
                 case Precision::int8:
-                case Precision::int8GruInputs: matVecAny (LoadI8 { w.i8() }, w.scales(), w, x, y, streams, bias, relu); break;
+                case Precision::int8GruInputs:
+                    if (suitsInt8 (w))
+                    {
+                        if (streams == 2)
+                            matVecInt8<2> (w, x, y, bias, relu);
+                        else
+                            matVecInt8<1> (w, x, y, bias, relu);
+                    }
+                    else
+                    {
+                        matVecAny (LoadI8 { w.i8() }, w.scales(), w, x, y, streams, bias, relu);
+                    }
+                    break;
             }
         }
 

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace brevonix::df::engine
 {
@@ -122,6 +123,87 @@ namespace brevonix::df::engine
             }
         }
 
+        // int8 rows against the inputs rounded to int16 (one scale per input
+        // vector, its largest magnitude to 32767): integer pair products
+        // (vpmaddwd) summed exactly in int32, half the instructions of
+        // converting every weight to float. The rounding is 1.5e-5 of the
+        // largest input, far below the int8 weights' own.
+        constexpr int maxQuantisedCols = 1024;
+
+        float quantise (const float* x, int cols, std::int16_t* out) noexcept
+        {
+            __m512 largest = _mm512_setzero_ps();
+            __mmask16 nonFinite = 0;
+            const __m512 infinity = _mm512_set1_ps (std::numeric_limits<float>::infinity());
+            for (int k = 0; k < cols; k += 16)
+            {
+                const __m512 a = _mm512_abs_ps (_mm512_loadu_ps (x + k));
+                nonFinite |= _mm512_cmp_ps_mask (a, infinity, _CMP_NLT_UQ);   // NaN or infinite
+                largest = _mm512_max_ps (largest, a);
+            }
+            const float top = _mm512_reduce_max_ps (largest);
+            if (nonFinite != 0 || ! (top > 0.0f))
+            {
+                for (int k = 0; k < cols; ++k)
+                    out[k] = 0;
+                // All zero: the products are; anything non-finite comes out NaN.
+                return nonFinite != 0 ? std::numeric_limits<float>::quiet_NaN() : 0.0f;
+            }
+            const __m512 toInt = _mm512_set1_ps (32767.0f / top);
+            for (int k = 0; k < cols; k += 16)
+            {
+                const __m512i q = _mm512_cvtps_epi32 (_mm512_mul_ps (_mm512_loadu_ps (x + k), toInt));
+                _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + k), _mm512_cvtsepi32_epi16 (q));
+            }
+            return top / 32767.0f;
+        }
+
+        template <int Streams>
+        void matVecInt8 (const PackedMatrix& w, const float* const* x, float* const* y, const float* bias, bool relu) noexcept
+        {
+            const int cols = w.cols();
+            const int rows = w.rows();
+            alignas (64) std::int16_t xq[Streams][maxQuantisedCols];
+            float xScale[Streams];
+            for (int s = 0; s < Streams; ++s)
+                xScale[s] = quantise (x[s], cols, xq[s]);
+            const std::int8_t* base = w.i8();
+            const float* scales = w.scales();
+            for (int r = 0; r < rows; r += 4)
+            {
+                __m512i acc[Streams][4];
+                for (int s = 0; s < Streams; ++s)
+                    for (int j = 0; j < 4; ++j)
+                        acc[s][j] = _mm512_setzero_si512();
+                const std::int8_t* row0 = base + (std::size_t) r * (std::size_t) cols;
+                for (int k = 0; k < cols; k += 32)
+                {
+                    __m512i in[Streams];
+                    for (int s = 0; s < Streams; ++s)
+                        in[s] = _mm512_load_si512 (xq[s] + k);
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        const __m512i weights = _mm512_cvtepi8_epi16 (
+                            _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (row0 + (std::size_t) (j * cols + k))));
+                        for (int s = 0; s < Streams; ++s)
+                            acc[s][j] = _mm512_add_epi32 (acc[s][j], _mm512_madd_epi16 (weights, in[s]));
+                    }
+                }
+                for (int s = 0; s < Streams; ++s)
+                {
+                    __m128 sums = sumEach (_mm512_cvtepi32_ps (acc[s][0]), _mm512_cvtepi32_ps (acc[s][1]),
+                                           _mm512_cvtepi32_ps (acc[s][2]), _mm512_cvtepi32_ps (acc[s][3]));
+                    sums = _mm_mul_ps (sums, _mm_set1_ps (xScale[s]));
+                    _mm_storeu_ps (y[s] + r, finish (sums, scales, bias, r, relu));
+                }
+            }
+        }
+
+        bool suitsInt8 (const PackedMatrix& w) noexcept
+        {
+            return w.groups() == 1 && w.cols() % 32 == 0 && w.cols() <= maxQuantisedCols && w.rows() % 4 == 0;
+        }
+
         template <typename Load>
         void matVecAny (Load load, const float* scales, const PackedMatrix& w, const float* const* x, float* const* y,
                         int streams, const float* bias, bool relu) noexcept
@@ -139,7 +221,19 @@ namespace brevonix::df::engine
                 case Precision::fp32: matVecAny (LoadF32 { w.f32() }, nullptr, w, x, y, streams, bias, relu); break;
                 case Precision::fp16: matVecAny (LoadF16 { w.f16() }, nullptr, w, x, y, streams, bias, relu); break;
                 case Precision::int8:
-                case Precision::int8GruInputs: matVecAny (LoadI8 { w.i8() }, w.scales(), w, x, y, streams, bias, relu); break;
+                case Precision::int8GruInputs:
+                    if (suitsInt8 (w))
+                    {
+                        if (streams == 2)
+                            matVecInt8<2> (w, x, y, bias, relu);
+                        else
+                            matVecInt8<1> (w, x, y, bias, relu);
+                    }
+                    else
+                    {
+                        matVecAny (LoadI8 { w.i8() }, w.scales(), w, x, y, streams, bias, relu);
+                    }
+                    break;
             }
         }
 

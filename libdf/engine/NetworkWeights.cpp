@@ -161,7 +161,13 @@ namespace brevonix::df::engine
         separable (convt3, "erb.convt3");
         separable (convt2, "erb.convt2");
         separable (convt1, "erb.convt1");
-        tapsByChannel (conv0Out, v ("erb.conv0_out.w"));
+        {
+            std::array<float, 3 * shapes::channels> byTap {};
+            tapsByChannel (byTap, v ("erb.conv0_out.w"));
+            for (int j = 0; j < 3; ++j)
+                for (int c = 0; c < channels; ++c)
+                    conv0Out[(std::size_t) (c * 16 + j)] = byTap[(std::size_t) (j * channels + c)];
+        }
         conv0OutBias = v ("erb.conv0_out.b")[0];
 
         dfLinearIn = groupedLinear (v ("df.gru.linear_in"), shapes::dfLinearIn, precision);

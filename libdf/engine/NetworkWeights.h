@@ -76,7 +76,7 @@ namespace brevonix::df::engine
         Gru erbGru0, erbGru1;
         ChannelScale conv3p, conv2p, conv1p, conv0p;
         SeparableConv convt3, convt2, convt1;               // convt2, convt1: transposed, stride 2
-        std::array<float, 3 * shapes::channels> conv0Out {};   // [tap][channel]
+        std::array<float, shapes::channels * 16> conv0Out {};   // [channel][tap], the three taps padded to 16 for the kernels
         float conv0OutBias = 0.0f;
 
         // Deep-filter decoder.

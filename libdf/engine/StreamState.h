@@ -26,10 +26,13 @@ namespace brevonix::df::engine
         float hErb[2][H];
         float hDf[2][H];
 
-        // The GRUs' recurrent products R h + Rb of the states above, made
-        // ahead of the frame when recurrentReady.
+        // Work for the next frame done ahead of it, one step per call of
+        // FrameEngine::prepare: the GRUs' recurrent products R h + Rb of the
+        // states above (steps 0 … 4), then the c0 pathway's sum over the four
+        // frames before it (step 5, into pathway5). aheadSteps counts the
+        // steps done; the frame does the rest and sets it back to zero.
         float recurrent[shapes::gruCount][shapes::gates];
-        bool recurrentReady;
+        int aheadSteps;
 
         // One frame's intermediates.
         float taps[shapes::dfBins][18];          // the first convolutions' inputs, a row of taps per position
@@ -55,6 +58,7 @@ namespace brevonix::df::engine
         float up16[shapes::e1Width][C];
         float y16[shapes::e1Width][C];
         float y32[shapes::e0Width][C];
+        float gainTaps[shapes::erbBands][16];     // each band's three conv0_out taps
         float skip[H];
         float dfOut[shapes::coefCount];
         float pathway5[shapes::dfBins][16];

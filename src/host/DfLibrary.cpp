@@ -1,6 +1,8 @@
 #include "host/DfLibrary.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
+
 namespace brevonix
 {
     namespace
@@ -54,5 +56,18 @@ namespace brevonix
 
         module.store (candidate, std::memory_order_release);
         return true;
+    }
+
+    void DfLibrary::prepareAhead (DFState* const* states, int count, int blocksBeforeFrame) const noexcept
+    {
+        if (prepareFrames == nullptr || count <= 0)
+            return;
+        // The first step tells how many there were; this block takes its
+        // even share of them.
+        int left = prepareFrames (states, count);
+        const int blocks = std::max (1, blocksBeforeFrame);
+        const int share = (left + 1 + blocks - 1) / blocks;
+        for (int done = 1; left > 0 && done < share; ++done)
+            left = prepareFrames (states, count);
     }
 }

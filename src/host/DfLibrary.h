@@ -36,6 +36,12 @@ namespace brevonix
         DfResetFunction reset = nullptr;
         DfPrepareFramesFunction prepareFrames = nullptr;
 
+        /** Has the states' next frame prepared ahead (when the library can)
+            in a share of steps that spreads the work evenly over this block
+            and the ones left before the block that completes the frame
+            (blocksBeforeFrame counts that one; at most 1: do it all now). */
+        void prepareAhead (DFState* const* states, int count, int blocksBeforeFrame) const noexcept;
+
     private:
         std::atomic<void*> module { nullptr };
     };

@@ -25,8 +25,9 @@ extern "C"
     // (libraries without it get a new state instead, where allocating is allowed).
     typedef void (*DfResetFunction) (DFState* state);
 
-    // Optional: does ahead of time the part of each state's next frame that
-    // depends only on past frames, in a block that completes no frame, so the
-    // block that completes one carries less. Changes no output.
-    typedef void (*DfPrepareFramesFunction) (DFState* const* states, int count);
+    // Optional: does ahead of time one step of the part of each state's next
+    // frame that depends only on past frames, in a block that completes no
+    // frame, so the block that completes one carries less; returns the steps
+    // still to do before that frame. Changes no output.
+    typedef int (*DfPrepareFramesFunction) (DFState* const* states, int count);
 }

@@ -79,7 +79,7 @@ namespace brevonix
     }
 
 
-    void EngineHost::prepareAhead() noexcept
+    void EngineHost::prepareAhead (int blocksBeforeFrame) noexcept
     {
         if (! prepared || library.prepareFrames == nullptr || ! library.isBound()
             || (useStreamingModels.load (std::memory_order_relaxed) && streamingReady))
@@ -96,8 +96,7 @@ namespace brevonix
             for (int c = 0; c < std::min (numChannels, (int) set->states.size()) && n < 2; ++c)
                 if (set->states[(size_t) c] != nullptr)
                     states[n++] = set->states[(size_t) c];
-            if (n > 0)
-                library.prepareFrames (states, n);
+            library.prepareAhead (states, n, blocksBeforeFrame);
         }
     }
 

@@ -44,7 +44,7 @@ namespace brevonix
 
         /** The library path's states do ahead what their next frame allows
             (a library that offers it; audio thread). */
-        void prepareAhead() noexcept override;
+        void prepareAhead (int blocksBeforeFrame) noexcept override;
 
         void requestModel (int slot);
         /** Switches to the streaming-model path (message thread): its engines are reset

@@ -14,7 +14,9 @@ namespace brevonix
         virtual bool hasStreamingPath() const noexcept = 0;
 
         /** Called for a block that completed no frame: the engine may do
-            ahead what the next frame's work allows (same results). */
-        virtual void prepareAhead() noexcept {}
+            ahead what the next frame's work allows (same results).
+            blocksBeforeFrame: how many blocks of this size it takes to
+            complete the next frame, the completing one included. */
+        virtual void prepareAhead (int blocksBeforeFrame) noexcept { (void) blocksBeforeFrame; }
     };
 }

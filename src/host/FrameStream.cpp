@@ -15,6 +15,12 @@ namespace brevonix
             queues[(size_t) c].append (channelData[c], n);
     }
 
+    /** Blocks of n samples it takes to gather `needed` more (at least one). */
+    static int blocksOf (int needed, int n) noexcept
+    {
+        return n > 0 ? std::max (1, (needed + n - 1) / n) : 1;
+    }
+
     /** The block's output per channel; a queue that cannot fill it (only before
         the first prepare) leaves that channel silent. */
     static void takeBlock (std::array<SampleQueue, 2>& queues, float* const* channelData, int channels, int n) noexcept
@@ -220,7 +226,7 @@ namespace brevonix
                 directOutputFifo[(size_t) c].append (directFrame[(size_t) c].data(), frameLength);
         }
         if (! completedFrame)
-            engine.prepareAhead();
+            engine.prepareAhead (blocksOf (frameLength - directInputFifo[0].size(), n));
 
         takeBlock (directOutputFifo, channelData, channels, n);
     }
@@ -262,7 +268,7 @@ namespace brevonix
             }
         }
         if (! completedFrame)
-            engine.prepareAhead();
+            engine.prepareAhead (blocksOf (std::max (1, toEngine[0].inputNeededFor (frameLength)) - hostInputFifo[0].size(), n));
 
         takeBlock (hostOutputFifo, channelData, channels, n);
     }

@@ -63,6 +63,12 @@ namespace brevonix::ladspa
         passThrough.prepare (1, libraryDelaySamples);
     }
 
+    void LibraryFrameEngine::prepareAhead (int blocksBeforeFrame) noexcept
+    {
+        if (state != nullptr)
+            library->prepareAhead (&state, 1, blocksBeforeFrame);
+    }
+
     void LibraryFrameEngine::processFrames (float* const* channelData, int channels, int samples) noexcept
     {
         if (channelData == nullptr || channels < 1 || channelData[0] == nullptr || samples <= 0)

@@ -46,6 +46,7 @@ namespace brevonix::ladspa
         void prepare (double sampleRate, int blockSize, int channels) override;
         void processFrames (float* const* channelData, int channels, int samples) noexcept override;
         bool hasStreamingPath() const noexcept override { return false; }
+        void prepareAhead (int blocksBeforeFrame) noexcept override;
 
     private:
         const DfLibrary* library = nullptr;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace brevonix::dftest
@@ -152,7 +153,7 @@ namespace brevonix::dftest
             std::copy (step.hEncIn.begin(), step.hEncIn.end(), state->hEnc);
             std::copy (step.hErbIn.begin(), step.hErbIn.end(), &state->hErb[0][0]);
             std::copy (step.hDfIn.begin(), step.hDfIn.end(), &state->hDf[0][0]);
-            state->recurrentReady = false;
+            state->aheadSteps = 0;
 
             StreamState* streams[1] { state.get() };
             const FrameIo io { run.features.erb.data() + n * 32, run.features.spec.data() + n * 192, gains.data(), coefs.data() };
@@ -190,4 +191,63 @@ namespace brevonix::dftest
         AccuracyCase { KernelVariant::reference, Precision::int8GruInputs, 0.2 },
         AccuracyCase { KernelVariant::avx2, Precision::int8GruInputs, 0.2 },
         AccuracyCase { KernelVariant::avx512, Precision::int8GruInputs, 0.2 }), caseName);
+}
+
+namespace brevonix::dftest
+{
+    // Every variant's int8 product takes the inputs as they come: all zero
+    // gives the bias, anything non-finite in them comes out non-finite (the
+    // frame's check then sees it), for one stream and for a pair.
+    TEST (EngineKernels, Int8ProductsKeepZeroAndNonFiniteInputs)
+    {
+        using namespace df::engine;
+        constexpr int rows = 16, cols = 256;
+        std::vector<float> values ((std::size_t) (rows * cols));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = 0.01f * (float) ((int) (i * 37 % 101) - 50);
+        const PackedMatrix matrix (values.data(), rows, cols, 1, Precision::int8);
+        std::vector<float> bias ((std::size_t) rows);
+        for (int r = 0; r < rows; ++r)
+            bias[(std::size_t) r] = 0.5f + (float) r;
+
+        struct InputCase
+        {
+            const char* name;
+            float value;        // put at one place among zeros
+            bool finiteOut;
+        };
+        const InputCase cases[] { { "zeros", 0.0f, true },
+                                  { "nan", std::numeric_limits<float>::quiet_NaN(), false },
+                                  { "infinity", std::numeric_limits<float>::infinity(), false },
+                                  { "-infinity", -std::numeric_limits<float>::infinity(), false } };
+        for (auto variant : { KernelVariant::reference, KernelVariant::avx2, KernelVariant::avx512 })
+        {
+            const KernelSet* kernels = kernelsFor (variant);
+            if (kernels == nullptr)
+                continue;
+            for (const auto& c : cases)
+                for (int streams : { 1, 2 })
+                {
+                    std::vector<float> x ((std::size_t) (2 * cols), 0.0f);
+                    x[37] = x[(std::size_t) cols + 200] = c.value;
+                    std::vector<float> y ((std::size_t) (2 * rows), 0.0f);
+                    const float* in[2] { x.data(), x.data() + cols };
+                    float* out[2] { y.data(), y.data() + rows };
+                    kernels->matVec (matrix, in, out, streams, bias.data(), false);
+                    for (int s = 0; s < streams; ++s)
+                        for (int r = 0; r < rows; ++r)
+                        {
+                            const float v = out[s][r];
+                            if (c.finiteOut)
+                            {
+                                EXPECT_EQ (v, bias[(std::size_t) r]) << nameOf (variant) << " " << c.name << " stream " << s;
+                            }
+                            else if (r == 0)   // a row whose weight at the bad place is not zero
+                            {
+                                EXPECT_FALSE (std::isfinite (v)) << nameOf (variant) << " " << c.name << " stream " << s;
+                            }
+                        }
+                }
+        }
+    }
 }

@@ -39,7 +39,8 @@ namespace brevonix::dftest
                 host.strength = 0.5f + 0.5f * (float) std::sin (0.01 * (double) frames);
                 host.voiceProtect = 0.85f;
                 host.processFrames (channels, 2, 480);
-                host.prepareAhead();   // as for a block between frames
+                host.prepareAhead (3);   // as for blocks between frames
+                host.prepareAhead (1);
                 bench::armAllocationCount (false);
                 heapCalls += bench::allocationCount() - before;
             }

@@ -272,7 +272,8 @@ namespace brevonix::dftest
 
     // Work done ahead between frames is the same work: outputs equal to the
     // bit, through speech, a rest in silence and the restart after it, with
-    // the preparation asked for once, twice or not at all before a frame.
+    // the preparation asked for from none to more times than it has steps
+    // before a frame, and now and then for one channel of the pair alone.
     TEST (LibDfProcessing, PreparingAheadChangesNothing)
     {
         auto left = signalFor (0), right = signalFor (1);
@@ -292,13 +293,20 @@ namespace brevonix::dftest
             float* outExpected[2] { expected.data(), expected.data() + 480 };
             float* outActual[2] { actual.data(), actual.data() + 480 };
             df_process_frames (plainStates, 2, in, outExpected, nullptr);
-            for (size_t times = 0; times < (f / 480) % 3; ++times)
-                df_prepare_frames (preparedStates, 2);
+            int left = -1;
+            for (size_t times = 0; times < (f / 480) % 9; ++times)
+                left = df_prepare_frames (preparedStates, 2);
+            if ((f / 480) % 9 == 8)
+            {
+                EXPECT_EQ (left, 0) << "steps left after eight calls";
+            }
+            if ((f / 480) % 4 == 1)
+                df_prepare_frames (preparedStates, 1);
             df_process_frames (preparedStates, 2, in, outActual, nullptr);
             differing += expected != actual;
         }
         EXPECT_EQ (differing, 0);
-        df_prepare_frames (nullptr, 2);
+        EXPECT_EQ (df_prepare_frames (nullptr, 2), 0);
     }
 
     TEST (LibDfProcessing, SeveralStatesRefuseMissingArguments)

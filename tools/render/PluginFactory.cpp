@@ -1,6 +1,9 @@
 #include "PluginFactory.h"
 #include "MessageThread.h"
 
+#include <cstddef>
+#include <new>
+
 namespace brevonix::render
 {
     PluginHandle::~PluginHandle()
@@ -73,6 +76,13 @@ namespace brevonix::render
     std::string PluginFactory::create (const RenderOptions& options, double sampleRate, int channels, PluginHandle& handle)
     {
         handle.reset();
+        // The framework's plug-in wrapper does not survive an allocation
+        // failing inside it (it aborts or crashes), so with memory this short
+        // the render stops here, as out of memory, before it starts. Only
+        // address space is taken: nothing is touched. (A call of operator
+        // new, not a new-expression, so the compiler cannot leave it out.)
+        constexpr std::size_t headroom = std::size_t { 32 } << 20;
+        ::operator delete (::operator new (headroom));
         std::string error;
         runOnMessageThread ([&] {
             juce::String loadError;
