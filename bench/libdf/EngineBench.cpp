@@ -91,7 +91,7 @@ namespace
 
     const int registered = [] {
         for (auto variant : { KernelVariant::reference, KernelVariant::avx2, KernelVariant::avx512 })
-            for (auto precision : { Precision::fp32, Precision::fp16, Precision::int8, Precision::int8GruInputs })
+            for (auto precision : { Precision::fp32, Precision::fp16, Precision::int8, Precision::int8GruInputs, Precision::int8Grus })
                 for (int streams : { 1, 2 })
                 {
                     const std::string name = std::string (nameOf (variant)) + "/" + nameOf (precision) + "/" + (streams == 2 ? "stereo" : "mono");

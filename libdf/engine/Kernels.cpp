@@ -12,6 +12,7 @@ namespace brevonix::df::engine
             case Precision::fp16: return "fp16";
             case Precision::int8: return "int8";
             case Precision::int8GruInputs: return "int8_gru_inputs";
+            case Precision::int8Grus: return "int8_grus";
         }
         return "?";
     }

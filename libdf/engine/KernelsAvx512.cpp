@@ -222,6 +222,7 @@ namespace brevonix::df::engine
                 case Precision::fp16: matVecAny (LoadF16 { w.f16() }, nullptr, w, x, y, streams, bias, relu); break;
                 case Precision::int8:
                 case Precision::int8GruInputs:
+                case Precision::int8Grus:
                     if (suitsInt8 (w))
                     {
                         if (streams == 2)

@@ -52,6 +52,7 @@ namespace brevonix::df::engine
                 }
                 case Precision::int8:
                 case Precision::int8GruInputs:
+                case Precision::int8Grus:
                 {
                     const std::int8_t* data = w.i8();
                     matVecRows ([data] (std::size_t i) { return (float) data[i]; }, w.scales(), w, x, y, streams, bias, relu);

@@ -96,9 +96,10 @@ namespace brevonix::df::engine
 
     void NetworkWeights::load (const WeightFile& file)
     {
-        // The GRUs' input matrices are stored in `precision`; in the mixed
-        // storage everything else keeps fp16.
-        const bool mixed = this->precision == Precision::int8GruInputs;
+        // In the mixed storages the GRUs' input (and recurrent) matrices are
+        // int8 and everything else keeps fp16.
+        const bool mixed = this->precision == Precision::int8GruInputs || this->precision == Precision::int8Grus;
+        const bool recurrentInt8 = this->precision == Precision::int8Grus;
         const Precision precision = mixed ? Precision::fp16 : this->precision;
         using namespace shapes;
         const auto v = [&file] (const std::string& name) -> const std::vector<float>& { return values (file, name); };
@@ -110,7 +111,7 @@ namespace brevonix::df::engine
         };
         const auto gruOf = [&] (Gru& gru, const std::string& prefix) {
             gru.input = PackedMatrix (v (prefix + ".W").data(), gates, hidden, 1, mixed ? Precision::int8 : precision);
-            gru.recurrent = PackedMatrix (v (prefix + ".R").data(), gates, hidden, 1, precision);
+            gru.recurrent = PackedMatrix (v (prefix + ".R").data(), gates, hidden, 1, recurrentInt8 ? Precision::int8 : precision);
             const auto& bias = v (prefix + ".B");
             std::copy_n (bias.begin(), gates, gru.inputBias.begin());
             std::copy_n (bias.begin() + gates, gates, gru.recurrentBias.begin());

@@ -121,6 +121,7 @@ namespace brevonix::df::engine
             }
             case Precision::int8:
             case Precision::int8GruInputs:
+                case Precision::int8Grus:
             {
                 byteCount = count;
                 block.reset (static_cast<unsigned char*> (allocateAligned (byteCount)));

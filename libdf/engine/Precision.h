@@ -10,9 +10,10 @@ namespace brevonix::df::engine
         fp32,
         fp16,   // IEEE half, rounded to nearest even
         int8,   // symmetric, one scale per output row
-        int8GruInputs   // the GRUs' input matrices in int8, everything else in fp16: the frame
+        int8GruInputs,  // the GRUs' input matrices in int8, everything else in fp16: the frame
                         // itself reads half the bytes, and the recurrent products, done ahead
                         // of it, keep their precision
+        int8Grus        // both GRU matrices in int8, everything else in fp16
     };
 
     /** The instruction sets the kernels come in. */

@@ -190,7 +190,10 @@ namespace brevonix::dftest
         AccuracyCase { KernelVariant::avx512, Precision::int8, 0.4 },
         AccuracyCase { KernelVariant::reference, Precision::int8GruInputs, 0.2 },
         AccuracyCase { KernelVariant::avx2, Precision::int8GruInputs, 0.2 },
-        AccuracyCase { KernelVariant::avx512, Precision::int8GruInputs, 0.2 }), caseName);
+        AccuracyCase { KernelVariant::avx512, Precision::int8GruInputs, 0.2 },
+        AccuracyCase { KernelVariant::reference, Precision::int8Grus, 0.4 },
+        AccuracyCase { KernelVariant::avx2, Precision::int8Grus, 0.4 },
+        AccuracyCase { KernelVariant::avx512, Precision::int8Grus, 0.4 }), caseName);
 }
 
 namespace brevonix::dftest

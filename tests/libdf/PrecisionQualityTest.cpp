@@ -132,6 +132,6 @@ namespace brevonix::dftest
         EXPECT_GT (files, 0);
     }
 
-    INSTANTIATE_TEST_SUITE_P (Stored, WeightPrecision, ::testing::Values (Precision::fp16, Precision::int8, Precision::int8GruInputs),
+    INSTANTIATE_TEST_SUITE_P (Stored, WeightPrecision, ::testing::Values (Precision::fp16, Precision::int8, Precision::int8GruInputs, Precision::int8Grus),
                               [] (const auto& info) { return std::string (df::engine::nameOf (info.param)); });
 }
