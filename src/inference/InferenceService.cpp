@@ -30,9 +30,12 @@ namespace brevonix::inference
         {
             static InferenceService::Settings settings = [] {
                 InferenceService::Settings s;
-                // Negative: one core is left to the host's audio threads.
+                // Negative: one per core. The workers run below the host's
+                // audio threads, so they take only what those leave; with a
+                // core kept out, two dozen instances on two cores outran the
+                // one worker and their audio threads had to run the rest.
                 s.workers = BREVONIX_INFERENCE_WORKERS >= 0 ? BREVONIX_INFERENCE_WORKERS
-                                                            : std::max (1, (int) std::thread::hardware_concurrency() - 1);
+                                                            : std::max (1, (int) std::thread::hardware_concurrency());
                 return s;
             }();
             return settings;

@@ -34,7 +34,7 @@ namespace brevonix::inference
         /** How the worker runs; tests stand in slow or stalled workers. */
         struct Settings
         {
-            int workers = 1;                 // 0: nobody runs requests but the audio threads (default: cores - 1, at least 1)
+            int workers = 1;                 // 0: nobody runs requests but the audio threads (default: one per core)
             int gatherMicroseconds = 1000;   // after waking, time given to other streams' requests to arrive
             bool raisePriority = true;
         };
