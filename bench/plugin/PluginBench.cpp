@@ -21,6 +21,9 @@
 //                 deadline, the CPU per channel against the floor,
 //                 allocations and requests (--announce-threads: the threads
 //                 print their ids and wait 2 s to be raised from outside).
+//   bypass        what the plug-in's own BYPASS costs: the process's CPU per
+//                 second of audio for one stereo instance of each mode with
+//                 BYPASS off and on (it keeps the engine fed while bypassed).
 //   scaling       8, 16, 24, 32 stereo Vocal instances (--counts) on two
 //                 paced threads at 128-sample blocks: the cycle's 99.9th
 //                 percentile, cycles over the deadline, the process's RSS.
@@ -273,6 +276,41 @@ namespace
                 std::printf ("| %s | %s | %.4f | %.2f |\n", modeName (mode), channels == 2 ? "stereo" : "mono", rtf, rtf / floorRtf);
                 std::fflush (stdout);
             }
+    }
+
+    // ---------------------------------------------------------------- bypass
+
+    void bypassCost (const Options& o, const std::vector<float>& speech)
+    {
+        const int block = 512;
+        const auto signal = longSignal (speech);
+        std::printf ("\n## The plug-in's own BYPASS (%.1f s of speech, one stereo instance, %d-sample blocks)\n\n", (double) signal.size() / rate, block);
+        std::printf ("| mode | process CPU per second of audio, BYPASS off (s) | BYPASS on (s) | on / off |\n|---|---|---|---|\n");
+        for (int mode : { 1, 0 })
+        {
+            double perSecond[2] {};
+            for (int bypassed : { 0, 1 })
+            {
+                auto plugin = makeInstance (o.bundle, mode, 2, block);
+                for (auto* p : plugin->getParameters())
+                    if (p->getName (64) == "Bypass")
+                        p->setValueNotifyingHost ((float) bypassed);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+                Source source { signal };
+                juce::AudioBuffer<float> buffer (2, block);
+                juce::MidiBuffer midi;
+                const double start = processCpuSeconds();
+                long long position = 0;
+                for (; position + block <= (long long) signal.size(); position += block)
+                {
+                    source.fill (buffer, position);
+                    plugin->processBlock (buffer, midi);
+                }
+                perSecond[bypassed] = (processCpuSeconds() - start) / ((double) position / rate);
+            }
+            std::printf ("| %s | %.4f | %.4f | %.2f |\n", modeName (mode), perSecond[0], perSecond[1], perSecond[1] / perSecond[0]);
+            std::fflush (stdout);
+        }
     }
 
     // ---------------------------------------------------------------- block
@@ -609,6 +647,7 @@ int main (int argc, char** argv)
             for (int mode : { 1, 0 })
                 if (options.instanceModes.contains (modeName (mode)))
                     instances (options, speech, mode);
+        if (wanted ("bypass"))      bypassCost (options, speech);
         if (wanted ("scaling"))     scaling (options, speech);
         return 0;
     }
