@@ -714,9 +714,8 @@ namespace brevonix
 // the built plug-in and cannot reach its objects otherwise: requests run by
 // the workers, run by audio threads because no worker had taken them in time,
 // results an audio thread waited for, the largest group run in one pass,
-// requests an audio thread ran while a worker was still running them, the
-// workers' results dropped for that, and requests run in passes audio threads
-// ran for workers far behind.
+// requests an audio thread ran while a worker was still running them, and the
+// workers' results dropped for that.
 #if defined (_WIN32)
  #define BREVONIX_EXPORT __declspec (dllexport)
 #else
@@ -727,8 +726,7 @@ extern "C" BREVONIX_EXPORT void brevonix_inference_counters (long long* out, int
     using namespace brevonix::inference;
     const long long values[] { InferenceService::requestsRunInProcess(), StreamRequests::takenBackInProcess(),
                                StreamRequests::lateInProcess(), InferenceService::largestBatchInProcess(),
-                               StreamRequests::takenOverInProcess(), InferenceService::resultsDroppedInProcess(),
-                               InferenceService::requestsHelpedInProcess() };
-    for (int i = 0; i < count && i < 7; ++i)
+                               StreamRequests::takenOverInProcess(), InferenceService::resultsDroppedInProcess() };
+    for (int i = 0; i < count && i < 6; ++i)
         out[i] = values[i];
 }

@@ -42,7 +42,7 @@ namespace brevonix::inference
         }
 
         std::atomic<std::int64_t> startedServices { 0 };
-        std::atomic<std::int64_t> processRequests { 0 }, processDropped { 0 }, processHelped { 0 };
+        std::atomic<std::int64_t> processRequests { 0 }, processDropped { 0 };
         std::atomic<int> processLargestBatch { 0 };
 
         void raiseTo (std::atomic<int>& largest, int value) noexcept
@@ -78,7 +78,6 @@ namespace brevonix::inference
 
     std::int64_t InferenceService::requestsRunInProcess() noexcept { return processRequests.load(); }
     std::int64_t InferenceService::resultsDroppedInProcess() noexcept { return processDropped.load(); }
-    std::int64_t InferenceService::requestsHelpedInProcess() noexcept { return processHelped.load(); }
     int InferenceService::largestBatchInProcess() noexcept         { return processLargestBatch.load(); }
 
     std::int64_t InferenceService::servicesStarted() noexcept
@@ -241,34 +240,9 @@ namespace brevonix::inference
         }
     }
 
-    bool InferenceService::helpWith (const StreamRequests& stream) noexcept
-    {
-        if (paused.load() || heldMidPass.load() || stopping.load())
-            return false;
-        auto* worker = workerOf (stream);
-        if (worker == nullptr)
-            return false;
-        std::unique_lock<std::mutex> guard (worker->lock, std::try_to_lock);
-        if (! guard.owns_lock())
-            return false;
-        try
-        {
-            return runPassLocked (*worker, true);
-        }
-        catch (...)
-        {
-            return false;
-        }
-    }
-
     bool InferenceService::runPass (Worker& worker)
     {
         const std::lock_guard<std::mutex> guard (worker.lock);
-        return runPassLocked (worker, false);
-    }
-
-    bool InferenceService::runPassLocked (Worker& worker, bool helped)
-    {
         auto& claimed = worker.claimed;
         claimed.clear();
         for (auto* stream : worker.streams)
@@ -323,7 +297,7 @@ namespace brevonix::inference
 
         passCount.fetch_add (1, std::memory_order_relaxed);
         requestCount.fetch_add ((std::int64_t) claimed.size(), std::memory_order_relaxed);
-        (helped ? processHelped : processRequests).fetch_add ((std::int64_t) claimed.size(), std::memory_order_relaxed);
+        processRequests.fetch_add ((std::int64_t) claimed.size(), std::memory_order_relaxed);
         return true;
     }
 

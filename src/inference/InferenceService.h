@@ -72,19 +72,6 @@ namespace brevonix::inference
         /** Removes a stream; returns once no pass of a worker touches it. */
         void unregisterStream (StreamRequests& stream) noexcept;
 
-        /** For an audio thread whose stream's worker has fallen a hop or more
-            behind: runs one pass of that worker here, over every stream of
-            it with a request waiting, batched as the worker would, when the
-            worker is not in a pass itself (it never waits for one). A host
-            whose threads take back every request one by one can spend more
-            than its cores on them and never leave the workers a moment to
-            catch up; one batched pass costs a fraction of that. True when a
-            pass ran. Not while the workers are paused (tests). */
-        bool helpWith (const StreamRequests& stream) noexcept;
-
-        /** Requests run in passes that audio threads ran (helpWith). */
-        static std::int64_t requestsHelpedInProcess() noexcept;
-
         /** Tells the stream's worker a request waits. Audio-thread safe:
             no lock, no allocation, and a system call only to wake a worker
             that sleeps. */
@@ -130,7 +117,6 @@ namespace brevonix::inference
 
         void workerLoop (Worker& worker);
         bool runPass (Worker& worker);
-        bool runPassLocked (Worker& worker, bool helped);
         void runBatch (Worker& worker, ModelSessions& sessions, Member* members, int count);
         Worker* workerOf (const StreamRequests& stream) noexcept;
 

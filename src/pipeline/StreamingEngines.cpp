@@ -198,18 +198,9 @@ namespace brevonix::pipeline
 
             // The results of two hops back, needed now. Those nobody has
             // taken yet run here, both channels in one pass when they can.
-            const auto ticketFor = [this, &hops] (int c, int hopsBack = 2) {
-                return channels[(size_t) c].tickets[(size_t) ((hops[c].frame - hopsBack) & (ChannelEngine::ringSize - 1))];
+            const auto ticketFor = [this, &hops] (int c) {
+                return channels[(size_t) c].tickets[(size_t) ((hops[c].frame - 2) & (ChannelEngine::ringSize - 1))];
             };
-            // A worker that has not even taken last hop's request is a hop or
-            // more behind: everything it holds is run here in one batched
-            // pass, rather than this channel's alone, so that the host's
-            // threads do not end up running every request one by one.
-            if (handOff)
-                for (int c = 0; c < k; ++c)
-                    if (hops[c].needsResult && channels[(size_t) c].requests->isWaiting (ticketFor (c))
-                        && channels[(size_t) c].requests->isWaiting (ticketFor (c, 1)))
-                        service->helpWith (*channels[(size_t) c].requests);
             if (k == engineCount && hops[0].needsResult && hops[1].needsResult
                 && channels[0].requests->isWaiting (ticketFor (0)) && channels[1].requests->isWaiting (ticketFor (1)))
             {

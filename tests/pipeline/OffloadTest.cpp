@@ -118,7 +118,6 @@ namespace brevonix::pipeline::testing
         bool stalled;
         int pauseEveryBlocks;
         bool switching = false;
-        bool farBehind = false;   // the worker is hops behind: the audio thread runs its passes
     };
 
     class OffloadTiming : public ::testing::TestWithParam<Timing> {};
@@ -130,9 +129,7 @@ namespace brevonix::pipeline::testing
         const auto reference = render (session, false);
 
         const ServiceSettings scoped (timing.settings);
-        const auto helpedBefore = InferenceService::requestsHelpedInProcess();
         const auto offloaded = render (session, true, timing.runDelayMicroseconds, timing.stalled, timing.pauseEveryBlocks, timing.switching);
-        const auto helped = InferenceService::requestsHelpedInProcess() - helpedBefore;
         EXPECT_EQ (offloaded.left, reference.left);
         EXPECT_EQ (offloaded.right, reference.right);
         EXPECT_EQ (offloaded.failed, 0);
@@ -144,14 +141,6 @@ namespace brevonix::pipeline::testing
         {
             EXPECT_EQ (offloaded.takenBack, 0) << "without a worker nothing is handed off";
         }
-        if (timing.farBehind)
-        {
-            EXPECT_GT (helped, 0) << "a worker hops behind has its passes run by the audio thread";
-        }
-        if (timing.stalled)
-        {
-            EXPECT_EQ (helped, 0) << "a paused worker's share is not run in passes";
-        }
     }
 
     INSTANTIATE_TEST_SUITE_P (Workers, OffloadTiming, ::testing::Values (
@@ -161,8 +150,7 @@ namespace brevonix::pipeline::testing
         Timing { "stalled", { 1, 0, false }, 0, true, 0 },
         Timing { "two_workers", { 2, 200, false }, 0, false, 3 },
         Timing { "switching_to_offline_and_back", { 1, 0, false }, 3000, false, 0, true },
-        Timing { "none", { 0, 0, false }, 0, false, 0 },
-        Timing { "far_behind", { 1, 25000, false }, 0, false, 0, false, true }),
+        Timing { "none", { 0, 0, false }, 0, false, 0 }),
         [] (const ::testing::TestParamInfo<Timing>& info) { return std::string (info.param.name); });
 
     // A channel whose networks fail starts afresh at once, not a block later:
