@@ -181,7 +181,7 @@ namespace brevonix::df::engine
             prepareGroup (weights, streams + first, std::min (maxStreams, count - first), true);
     }
 
-    void FrameEngine::prepareGroup (const NetworkWeights& w, StreamState* const* s, int n, bool warm) noexcept
+    bool FrameEngine::prepareGroup (const NetworkWeights& w, StreamState* const* s, int n, bool warm) noexcept
     {
         // Streams at the same step go through it together (one read of the
         // weights); one that was reset in between catches up alone.
@@ -189,7 +189,7 @@ namespace brevonix::df::engine
         for (int i = 0; i < n; ++i)
             step = std::min (step, s[i]->aheadSteps);
         if (step == aheadStepCount)
-            return;
+            return false;
         StreamState* due[maxStreams];
         int count = 0;
         for (int i = 0; i < n; ++i)
@@ -204,6 +204,7 @@ namespace brevonix::df::engine
             for (const PackedMatrix* m : w.frameMatrices())
                 for (std::size_t at = 0; at < m->bytes(); at += 64)
                     __builtin_prefetch (m->data() + at, 0, 2);
+        return true;
     }
 
     void FrameEngine::run (const NetworkWeights& weights, StreamState* const* streams, int count, const FrameIo* frames,
@@ -217,14 +218,9 @@ namespace brevonix::df::engine
     {
         const KernelSet& k = w.kernels;
         const Batch b { s, n };
-        for (;;)
+        // Whatever was not done ahead is done now.
+        while (prepareGroup (w, s, n, false))
         {
-            bool due = false;
-            for (int i = 0; i < n; ++i)
-                due = due || s[i]->aheadSteps < aheadStepCount;
-            if (! due)
-                break;
-            prepareGroup (w, s, n, false);
         }
 
         // Encoder: the two convolution paths over the feature windows.

@@ -43,6 +43,8 @@ namespace brevonix::df::engine
 
     private:
         static void runGroup (const NetworkWeights& w, StreamState* const* s, int n, const FrameIo* frames, bool* succeeded) noexcept;
-        static void prepareGroup (const NetworkWeights& w, StreamState* const* s, int n, bool warm) noexcept;
+        /** One step ahead for the streams furthest behind; false when all
+            steps were done. */
+        static bool prepareGroup (const NetworkWeights& w, StreamState* const* s, int n, bool warm) noexcept;
     };
 }
