@@ -21,10 +21,10 @@ namespace brevonix::df
         // What the shipped library stores the large matrices in: the smallest
         // that keeps float32's quality (the tests hold it to that). int8
         // throughout, a scale per row, loses 0.14 dB SI-SDR on quiet, clean
-        // speech; int8 for both GRU matrices (everything else fp16) moves the
-        // demo recording's score by 0.033 dB, just outside what we allow;
-        // int8 for the GRUs' inputs alone keeps both.
-        return engine::Precision::int8GruInputs;
+        // speech; int8 for both GRU matrices, everything else fp16, keeps it
+        // (with each row's scale chosen for the least squared error; with the
+        // largest weight setting it, the demo recording moved by 0.033 dB).
+        return engine::Precision::int8Grus;
     }
 
     std::unique_ptr<Denoiser> Denoiser::create (const std::string& archivePath, float attenuationLimit,

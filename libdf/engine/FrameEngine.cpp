@@ -253,17 +253,16 @@ namespace brevonix::df::engine
             depthwise (w.erbConv3.depthwise.data(), &st.e2[0][0], e2Width, &st.depthwise[0][0], e3Width, 1);
             separableBlock (k, w.erbConv3, &st.depthwise[0][0], &st.e3[0][0], e3Width);
 
-            // df_conv0: 3 × 3 in two groups (real parts → channels 0–31,
-            // imaginary parts → 32–63), then 1 × 1; its output is this frame's c0.
+            // df_conv0: 3 × 3 in two groups (real parts, imaginary parts),
+            // then 1 × 1, as one product; its output is this frame's c0.
             for (int f = 0; f < dfBins; ++f)
                 for (int part = 0; part < 2; ++part)
                     for (int t = 0; t < 3; ++t)
                         for (int j = 0; j < 3; ++j)
                             st.taps[f][part * 9 + t * 3 + j] = st.specWindow[part][t][f + j];
-            k.dense (w.dfConv0.data(), nullptr, C, 18, &st.taps[0][0], 18, &st.wideConv[0][0], C, dfBins, false, false);
             st.c0Newest = (st.c0Newest + 1) % dfOrder;
             float* c0 = &st.c0Ring[st.c0Newest][0][0];
-            k.dense (w.dfConv0Pointwise.data(), w.dfConv0Bias.data(), C, C, &st.wideConv[0][0], C, c0, C, dfBins, true, false);
+            k.dense (w.dfConv0.data(), w.dfConv0Bias.data(), C, 18, &st.taps[0][0], 18, c0, C, dfBins, true, false);
             depthwise (w.dfConv1.depthwise.data(), c0, dfBins, &st.depthwise[0][0], dfConv1Width, 2);
             separableBlock (k, w.dfConv1, &st.depthwise[0][0], &st.dfConv1[0][0], dfConv1Width);
         }

@@ -129,17 +129,24 @@ namespace brevonix::df::engine
         separable (erbConv3, "enc.erb_conv3");
         separable (dfConv1, "enc.df_conv1");
         {
-            // Two groups: real parts feed channels 0–31, imaginary parts 32–63.
+            // Two groups: real parts feed channels 0–31, imaginary parts 32–63;
+            // then the 1 × 1. Nothing between the two is non-linear, so they
+            // are one 18 → 64 product: the 64 × 64 per bin is not run at all.
             const auto& w = v ("enc.df_conv0.w");
+            const auto pointwise = transposed (v ("enc.df_conv0.pw"), channels, channels);   // [in][out]
             dfConv0.assign ((std::size_t) (18 * channels), 0.0f);
-            for (int o = 0; o < channels; ++o)
+            for (int m = 0; m < channels; ++m)
             {
-                const int part = o / (channels / 2);
+                const int part = m / (channels / 2);
                 for (int j = 0; j < 9; ++j)
-                    dfConv0[(std::size_t) ((part * 9 + j) * channels + o)] = w[(std::size_t) (o * 9 + j)];
+                {
+                    const double tap = w[(std::size_t) (m * 9 + j)];
+                    float* row = &dfConv0[(std::size_t) ((part * 9 + j) * channels)];
+                    for (int o = 0; o < channels; ++o)
+                        row[o] = (float) ((double) row[o] + tap * (double) pointwise[(std::size_t) (m * channels + o)]);
+                }
             }
         }
-        dfConv0Pointwise = transposed (v ("enc.df_conv0.pw"), channels, channels);
         copyInto (dfConv0Bias, v ("enc.df_conv0.b"));
         dfFcEmb = groupedLinear (v ("enc.df_fc_emb"), shapes::dfFcEmb, precision);
         encLinearIn = groupedLinear (v ("enc.gru.linear_in"), shapes::encLinearIn, precision);

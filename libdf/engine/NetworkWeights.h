@@ -63,8 +63,7 @@ namespace brevonix::df::engine
         std::vector<float> erbConv0;                        // [frame · 3 + tap][64]
         std::array<float, shapes::channels> erbConv0Bias {};
         SeparableConv erbConv1, erbConv2, erbConv3, dfConv1;
-        std::vector<float> dfConv0;                         // [part · 9 + frame · 3 + tap][64], zero across the two groups
-        std::vector<float> dfConv0Pointwise;                // [in][out], 64 × 64
+        std::vector<float> dfConv0;                         // [part · 9 + frame · 3 + tap][64], its 1 × 1 folded in
         std::array<float, shapes::channels> dfConv0Bias {};
         PackedMatrix dfFcEmb, encLinearIn, encLinearOut;
         Gru encGru;

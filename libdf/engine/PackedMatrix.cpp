@@ -31,6 +31,45 @@ namespace brevonix::df::engine
         }
     }
 
+    namespace
+    {
+        std::int8_t quantised (float value, float scale) noexcept
+        {
+            return (std::int8_t) std::clamp (std::nearbyint (value / scale), -127.0f, 127.0f);
+        }
+
+        // A row's largest weight sets the coarsest step that still holds it;
+        // clipping the few largest a little often lowers the row's squared
+        // error more than it costs them, so the step is the one of the least
+        // squared error among clips down to 70 % of the largest.
+        float rowScaleOf (const float* row, int cols) noexcept
+        {
+            float largest = 0.0f;
+            for (int k = 0; k < cols; ++k)
+                largest = std::max (largest, std::abs (row[k]));
+            if (! (largest > 0.0f))
+                return 1.0f;
+            float best = largest / 127.0f;
+            double bestError = -1.0;
+            for (int step = 0; step <= 30; ++step)
+            {
+                const float scale = largest * (1.0f - 0.01f * (float) step) / 127.0f;
+                double error = 0.0;
+                for (int k = 0; k < cols; ++k)
+                {
+                    const double d = (double) row[k] - (double) quantised (row[k], scale) * scale;
+                    error += d * d;
+                }
+                if (bestError < 0.0 || error < bestError)
+                {
+                    bestError = error;
+                    best = scale;
+                }
+            }
+            return best;
+        }
+    }
+
     void PackedMatrix::Free::operator() (void* p) const noexcept
     {
        #if defined (_WIN32)
@@ -130,16 +169,10 @@ namespace brevonix::df::engine
                 for (int r = 0; r < rows; ++r)
                 {
                     const float* row = values + (std::size_t) r * (std::size_t) cols;
-                    float largest = 0.0f;
-                    for (int k = 0; k < cols; ++k)
-                        largest = std::max (largest, std::abs (row[k]));
-                    const float scale = largest > 0.0f ? largest / 127.0f : 1.0f;
+                    const float scale = rowScaleOf (row, cols);
                     rowScales[(std::size_t) r] = scale;
                     for (int k = 0; k < cols; ++k)
-                    {
-                        const float q = std::nearbyint (row[k] / scale);
-                        out[(std::size_t) r * (std::size_t) cols + (std::size_t) k] = (std::int8_t) std::clamp (q, -127.0f, 127.0f);
-                    }
+                        out[(std::size_t) r * (std::size_t) cols + (std::size_t) k] = quantised (row[k], scale);
                 }
                 break;
             }

@@ -41,7 +41,6 @@ namespace brevonix::df::engine
         float e2[shapes::e2Width][C];
         float e3[shapes::e3Width][C];
         float depthwise[shapes::dfBins][C];
-        float wideConv[shapes::dfBins][C];
         float dfConv1[shapes::dfConv1Width][C];   // frequency-major: the linear layer's input as it stands
         float embIn[shapes::wide];
         float gruIn[H];
