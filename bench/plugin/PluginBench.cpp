@@ -74,7 +74,7 @@ namespace
         the module exports for this; zeros when it has none. */
     struct Counters
     {
-        long long byWorker = 0, takenBack = 0, late = 0, largestGroup = 0, takenOver = 0, dropped = 0;
+        long long byWorker = 0, takenBack = 0, late = 0, largestGroup = 0, takenOver = 0, dropped = 0, passes = 0;
 
         static Counters read (const juce::String& bundle)
         {
@@ -86,9 +86,9 @@ namespace
                 using Function = void (*) (long long*, int);
                 if (auto f = reinterpret_cast<Function> (brevonix::platform::findSymbol (module, "brevonix_inference_counters")))
                 {
-                    long long v[6] {};
-                    f (v, 6);
-                    c = { v[0], v[1], v[2], v[3], v[4], v[5] };
+                    long long v[7] {};
+                    f (v, 7);
+                    c = { v[0], v[1], v[2], v[3], v[4], v[5], v[6] };
                 }
                 brevonix::platform::unloadLibrary (module);
             }
@@ -98,7 +98,7 @@ namespace
         Counters operator- (const Counters& before) const
         {
             return { byWorker - before.byWorker, takenBack - before.takenBack, late - before.late, largestGroup,
-                     takenOver - before.takenOver, dropped - before.dropped };
+                     takenOver - before.takenOver, dropped - before.dropped, passes - before.passes };
         }
     };
 
@@ -585,16 +585,17 @@ namespace
         const int block = 128;
         const double deadline = 1000.0 * block / rate;
         std::printf ("\n## Stereo Vocal instances on two paced threads, %d-sample blocks, %.0f s each\n\n", block, o.seconds);
-        std::printf ("| instances | cycle median (ms) | 99.9th pct (ms) | longest (ms) | cycles over the %.2f ms deadline | process RSS (MB) | by worker / taken back / waited / taken over / dropped |\n", deadline);
-        std::printf ("|---|---|---|---|---|---|---|\n");
+        std::printf ("| instances | cycle median (ms) | 99.9th pct (ms) | longest (ms) | cycles over the %.2f ms deadline | process RSS (MB) | by worker / taken back / waited / taken over / dropped | requests per worker pass |\n", deadline);
+        std::printf ("|---|---|---|---|---|---|---|---|\n");
         for (int count : o.scalingCounts)
         {
             const auto f = runInstances (o, speech, 1, count, block);
             const auto all = allCycles (f);
             const auto over = std::count_if (all.begin(), all.end(), [deadline] (double d) { return d > deadline; });
-            std::printf ("| %d | %.3f | %.3f | %.3f | %ld of %zu | %.0f | %lld / %lld / %lld / %lld / %lld |\n", count, percentile (all, 50),
+            std::printf ("| %d | %.3f | %.3f | %.3f | %ld of %zu | %.0f | %lld / %lld / %lld / %lld / %lld | %.1f |\n", count, percentile (all, 50),
                          percentile (all, 99.9), percentile (all, 100), (long) over, all.size(), (double) f.residentBytes / 1e6,
-                         f.counters.byWorker, f.counters.takenBack, f.counters.late, f.counters.takenOver, f.counters.dropped);
+                         f.counters.byWorker, f.counters.takenBack, f.counters.late, f.counters.takenOver, f.counters.dropped,
+                         f.counters.passes > 0 ? (double) f.counters.byWorker / (double) f.counters.passes : 0.0);
             std::fflush (stdout);
         }
     }

@@ -715,7 +715,7 @@ namespace brevonix
 // the workers, run by audio threads because no worker had taken them in time,
 // results an audio thread waited for, the largest group run in one pass,
 // requests an audio thread ran while a worker was still running them, and the
-// workers' results dropped for that.
+// workers' results dropped for that, and the workers' passes.
 #if defined (_WIN32)
  #define BREVONIX_EXPORT __declspec (dllexport)
 #else
@@ -726,7 +726,8 @@ extern "C" BREVONIX_EXPORT void brevonix_inference_counters (long long* out, int
     using namespace brevonix::inference;
     const long long values[] { InferenceService::requestsRunInProcess(), StreamRequests::takenBackInProcess(),
                                StreamRequests::lateInProcess(), InferenceService::largestBatchInProcess(),
-                               StreamRequests::takenOverInProcess(), InferenceService::resultsDroppedInProcess() };
-    for (int i = 0; i < count && i < 6; ++i)
+                               StreamRequests::takenOverInProcess(), InferenceService::resultsDroppedInProcess(),
+                               InferenceService::passesInProcess() };
+    for (int i = 0; i < count && i < 7; ++i)
         out[i] = values[i];
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <xmmintrin.h>
 
 namespace brevonix::inference
 {
@@ -42,7 +43,7 @@ namespace brevonix::inference
         }
 
         std::atomic<std::int64_t> startedServices { 0 };
-        std::atomic<std::int64_t> processRequests { 0 }, processDropped { 0 };
+        std::atomic<std::int64_t> processRequests { 0 }, processDropped { 0 }, processPasses { 0 };
         std::atomic<int> processLargestBatch { 0 };
 
         void raiseTo (std::atomic<int>& largest, int value) noexcept
@@ -77,6 +78,7 @@ namespace brevonix::inference
     }
 
     std::int64_t InferenceService::requestsRunInProcess() noexcept { return processRequests.load(); }
+    std::int64_t InferenceService::passesInProcess() noexcept      { return processPasses.load(); }
     std::int64_t InferenceService::resultsDroppedInProcess() noexcept { return processDropped.load(); }
     int InferenceService::largestBatchInProcess() noexcept         { return processLargestBatch.load(); }
 
@@ -200,6 +202,11 @@ namespace brevonix::inference
         if (settings.raisePriority)
             achievedPriority.store (platform::raiseToInferencePriority());
 
+        // As on the audio threads, which run the same requests when they take
+        // one back: denormals flushed, so both give the same bits, and a
+        // quiet stretch's decaying states cost no microcode assists.
+        _mm_setcsr (_mm_getcsr() | 0x8040);   // FTZ | DAZ
+
         const auto anyWaiting = [&worker] {
             const std::lock_guard<std::mutex> guard (worker.lock);
             return std::any_of (worker.streams.begin(), worker.streams.end(), [] (StreamRequests* s) { return s->hasWaiting(); });
@@ -298,6 +305,7 @@ namespace brevonix::inference
         passCount.fetch_add (1, std::memory_order_relaxed);
         requestCount.fetch_add ((std::int64_t) claimed.size(), std::memory_order_relaxed);
         processRequests.fetch_add ((std::int64_t) claimed.size(), std::memory_order_relaxed);
+        processPasses.fetch_add (1, std::memory_order_relaxed);
         return true;
     }
 

@@ -49,6 +49,7 @@ namespace brevonix::inference
         /** Requests the workers of every service of the process have run, and
             the largest group run in one pass (benchmarks). */
         static std::int64_t requestsRunInProcess() noexcept;
+        static std::int64_t passesInProcess() noexcept;
         /** Results the workers computed but dropped: an audio thread had run
             the same request itself meanwhile. */
         static std::int64_t resultsDroppedInProcess() noexcept;
