@@ -90,7 +90,7 @@ namespace
     }
 
     const int registered = [] {
-        for (auto variant : { KernelVariant::reference, KernelVariant::avx2, KernelVariant::avx512 })
+        for (auto variant : { KernelVariant::reference, KernelVariant::avx2, KernelVariant::avx512, KernelVariant::avx512vnni })
             for (auto precision : { Precision::fp32, Precision::fp16, Precision::int8, Precision::int8GruInputs, Precision::int8Grus })
                 for (int streams : { 1, 2 })
                 {

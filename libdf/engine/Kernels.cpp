@@ -24,6 +24,7 @@ namespace brevonix::df::engine
             case KernelVariant::reference: return "reference";
             case KernelVariant::avx2: return "avx2";
             case KernelVariant::avx512: return "avx512";
+            case KernelVariant::avx512vnni: return "avx512vnni";
         }
         return "?";
     }
@@ -40,6 +41,7 @@ namespace brevonix::df::engine
                 case KernelVariant::reference: return true;
                 case KernelVariant::avx2: return avx2;
                 case KernelVariant::avx512: return avx2 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw");
+                case KernelVariant::avx512vnni: return cpuRuns (KernelVariant::avx512) && __builtin_cpu_supports ("avx512vnni");
             }
             return false;
            #else
@@ -57,13 +59,14 @@ namespace brevonix::df::engine
             case KernelVariant::reference: return &referenceKernels();
             case KernelVariant::avx2: return avx2Kernels();
             case KernelVariant::avx512: return avx512Kernels();
+            case KernelVariant::avx512vnni: return avx512VnniKernels();
         }
         return nullptr;
     }
 
     KernelVariant bestVariant() noexcept
     {
-        for (auto v : { KernelVariant::avx512, KernelVariant::avx2 })
+        for (auto v : { KernelVariant::avx512vnni, KernelVariant::avx512, KernelVariant::avx2 })
             if (kernelsFor (v) != nullptr)
                 return v;
         return KernelVariant::reference;

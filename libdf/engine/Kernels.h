@@ -48,4 +48,5 @@ namespace brevonix::df::engine
     const KernelSet& referenceKernels() noexcept;
     const KernelSet* avx2Kernels() noexcept;     // null when not built in
     const KernelSet* avx512Kernels() noexcept;
+    const KernelSet* avx512VnniKernels() noexcept;
 }

@@ -1,5 +1,7 @@
 // AVX-512 kernels (F, BW), in their own translation unit with their own flags
 // like the AVX2 ones; widths that are no multiple of 16 finish 256 bits wide.
+// The VNNI set differs only in its int8 products, built for VNNI alone and
+// reached only on CPUs that have it.
 #include "FastMath.h"
 #include "Kernels.h"
 
@@ -199,6 +201,100 @@ namespace brevonix::df::engine
             }
         }
 
+        // The same products on VNNI (vpdpbusd: four unsigned × signed byte
+        // products summed into each int32 lane), the weights read as stored,
+        // with no widening. Each int16 input splits exactly into its low byte
+        // and its high byte + 128, both unsigned:
+        //   Σ w·q = Σ w·low + 256 · (Σ w·(high + 128) − 128 · Σ w).
+        // Every sum is an integer one (wrapping in between; the row's total
+        // is in range up to 512 columns), so the only rounding is the row
+        // total's to float.
+        constexpr int maxVnniCols = 512;
+
+        inline __m256i halves (__m512i a) noexcept
+        {
+            return _mm256_add_epi32 (_mm512_castsi512_si256 (a), _mm512_extracti64x4_epi64 (a, 1));
+        }
+
+        inline __m128i sumEach (__m512i a, __m512i b, __m512i c, __m512i d) noexcept
+        {
+            const __m256i ab = _mm256_hadd_epi32 (halves (a), halves (b));
+            const __m256i cd = _mm256_hadd_epi32 (halves (c), halves (d));
+            const __m256i abcd = _mm256_hadd_epi32 (ab, cd);
+            return _mm_add_epi32 (_mm256_castsi256_si128 (abcd), _mm256_extracti128_si256 (abcd, 1));
+        }
+
+        __attribute__ ((target ("avx512vnni")))
+        float quantiseBytes (const float* x, int cols, std::uint8_t* low, std::uint8_t* high) noexcept
+        {
+            alignas (64) std::int16_t q[maxVnniCols];
+            const float scale = quantise (x, cols, q);
+            const __m512i flip = _mm512_set1_epi16 ((short) 0x8000);
+            for (int k = 0; k < cols; k += 32)
+            {
+                const __m512i v = _mm512_loadu_si512 (q + k);
+                _mm256_storeu_si256 (reinterpret_cast<__m256i*> (low + k), _mm512_cvtepi16_epi8 (v));
+                _mm256_storeu_si256 (reinterpret_cast<__m256i*> (high + k),
+                                     _mm512_cvtepi16_epi8 (_mm512_srli_epi16 (_mm512_xor_si512 (v, flip), 8)));
+            }
+            return scale;
+        }
+
+        template <int Streams>
+        __attribute__ ((target ("avx512vnni")))
+        void matVecInt8Vnni (const PackedMatrix& w, const float* const* x, float* const* y, const float* bias, bool relu) noexcept
+        {
+            const int cols = w.cols();
+            const int rows = w.rows();
+            alignas (64) std::uint8_t low[Streams][maxVnniCols];
+            alignas (64) std::uint8_t high[Streams][maxVnniCols];
+            float xScale[Streams];
+            for (int s = 0; s < Streams; ++s)
+                xScale[s] = quantiseBytes (x[s], cols, low[s], high[s]);
+            const std::int8_t* base = w.i8();
+            for (int r = 0; r < rows; r += 4)
+            {
+                __m512i lowSum[Streams][4], highSum[Streams][4];
+                for (int s = 0; s < Streams; ++s)
+                    for (int j = 0; j < 4; ++j)
+                        lowSum[s][j] = highSum[s][j] = _mm512_setzero_si512();
+                const std::int8_t* row0 = base + (std::size_t) r * (std::size_t) cols;
+                for (int k = 0; k < cols; k += 64)
+                {
+                    __m512i inLow[Streams], inHigh[Streams];
+                    for (int s = 0; s < Streams; ++s)
+                    {
+                        inLow[s] = _mm512_loadu_si512 (low[s] + k);
+                        inHigh[s] = _mm512_loadu_si512 (high[s] + k);
+                    }
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        const __m512i weights = _mm512_loadu_si512 (row0 + (std::size_t) (j * cols + k));
+                        for (int s = 0; s < Streams; ++s)
+                        {
+                            lowSum[s][j] = _mm512_dpbusd_epi32 (lowSum[s][j], inLow[s], weights);
+                            highSum[s][j] = _mm512_dpbusd_epi32 (highSum[s][j], inHigh[s], weights);
+                        }
+                    }
+                }
+                const __m128i offset = _mm_slli_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (w.sums() + r)), 15);
+                for (int s = 0; s < Streams; ++s)
+                {
+                    __m512i total[4];
+                    for (int j = 0; j < 4; ++j)
+                        total[j] = _mm512_add_epi32 (lowSum[s][j], _mm512_slli_epi32 (highSum[s][j], 8));
+                    const __m128i exact = _mm_sub_epi32 (sumEach (total[0], total[1], total[2], total[3]), offset);
+                    const __m128 sums = _mm_mul_ps (_mm_cvtepi32_ps (exact), _mm_set1_ps (xScale[s]));
+                    _mm_storeu_ps (y[s] + r, finish (sums, w.scales(), bias, r, relu));
+                }
+            }
+        }
+
+        bool suitsVnni (const PackedMatrix& w) noexcept
+        {
+            return w.groups() == 1 && w.cols() % 64 == 0 && w.cols() <= maxVnniCols && w.rows() % 4 == 0;
+        }
+
         bool suitsInt8 (const PackedMatrix& w) noexcept
         {
             return w.groups() == 1 && w.cols() % 32 == 0 && w.cols() <= maxQuantisedCols && w.rows() % 4 == 0;
@@ -214,6 +310,7 @@ namespace brevonix::df::engine
                 matVecStreams<1> (load, scales, w, x, y, bias, relu);
         }
 
+        template <bool Vnni>
         void matVec (const PackedMatrix& w, const float* const* x, float* const* y, int streams, const float* bias, bool relu) noexcept
         {
             switch (w.precision())
@@ -223,7 +320,14 @@ namespace brevonix::df::engine
                 case Precision::int8:
                 case Precision::int8GruInputs:
                 case Precision::int8Grus:
-                    if (suitsInt8 (w))
+                    if (Vnni && suitsVnni (w))
+                    {
+                        if (streams == 2)
+                            matVecInt8Vnni<2> (w, x, y, bias, relu);
+                        else
+                            matVecInt8Vnni<1> (w, x, y, bias, relu);
+                    }
+                    else if (suitsInt8 (w))
                     {
                         if (streams == 2)
                             matVecInt8<2> (w, x, y, bias, relu);
@@ -355,11 +459,17 @@ namespace brevonix::df::engine
                 v[i] = fastTanh (v[i]);
         }
 
-        const KernelSet avx512 { KernelVariant::avx512, matVec, dense, gruUpdate, tanhInPlace };
+        const KernelSet avx512 { KernelVariant::avx512, matVec<false>, dense, gruUpdate, tanhInPlace };
+        const KernelSet avx512Vnni { KernelVariant::avx512vnni, matVec<true>, dense, gruUpdate, tanhInPlace };
     }
 
     const KernelSet* avx512Kernels() noexcept
     {
         return &avx512;
+    }
+
+    const KernelSet* avx512VnniKernels() noexcept
+    {
+        return &avx512Vnni;
     }
 }

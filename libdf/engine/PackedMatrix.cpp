@@ -165,14 +165,21 @@ namespace brevonix::df::engine
                 byteCount = count;
                 block.reset (static_cast<unsigned char*> (allocateAligned (byteCount)));
                 rowScales.reset (new float[(std::size_t) rows]);
+                rowSums.reset (new std::int32_t[(std::size_t) rows]);
                 auto* out = reinterpret_cast<std::int8_t*> (block.get());
                 for (int r = 0; r < rows; ++r)
                 {
                     const float* row = values + (std::size_t) r * (std::size_t) cols;
                     const float scale = rowScaleOf (row, cols);
                     rowScales[(std::size_t) r] = scale;
+                    std::int32_t sum = 0;
                     for (int k = 0; k < cols; ++k)
-                        out[(std::size_t) r * (std::size_t) cols + (std::size_t) k] = quantised (row[k], scale);
+                    {
+                        const std::int8_t q = quantised (row[k], scale);
+                        out[(std::size_t) r * (std::size_t) cols + (std::size_t) k] = q;
+                        sum += q;
+                    }
+                    rowSums[(std::size_t) r] = sum;
                 }
                 break;
             }

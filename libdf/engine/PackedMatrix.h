@@ -30,6 +30,7 @@ namespace brevonix::df::engine
         const std::uint16_t* f16() const noexcept { return reinterpret_cast<const std::uint16_t*> (block.get()); }
         const std::int8_t* i8() const noexcept { return reinterpret_cast<const std::int8_t*> (block.get()); }
         const float* scales() const noexcept { return rowScales.get(); }   // int8 only
+        const std::int32_t* sums() const noexcept { return rowSums.get(); } // int8 only: each row's sum of its int8 values
 
         std::size_t bytes() const noexcept { return byteCount; }
         const unsigned char* data() const noexcept { return block.get(); }
@@ -45,6 +46,7 @@ namespace brevonix::df::engine
         std::size_t byteCount = 0;
         std::unique_ptr<unsigned char, Free> block;
         std::unique_ptr<float[]> rowScales;
+        std::unique_ptr<std::int32_t[]> rowSums;
     };
 
     /** IEEE half conversions (round to nearest even; the reference kernels'

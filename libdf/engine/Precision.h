@@ -21,7 +21,8 @@ namespace brevonix::df::engine
     {
         reference,   // plain C++: any CPU, and the tests' yardstick
         avx2,        // AVX2 + FMA + F16C
-        avx512       // AVX-512 F/BW on top of those
+        avx512,      // AVX-512 F/BW on top of those
+        avx512vnni   // the same, with the int8 products on VNNI's byte dot products
     };
 
     const char* nameOf (Precision) noexcept;

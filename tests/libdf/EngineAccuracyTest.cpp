@@ -193,7 +193,10 @@ namespace brevonix::dftest
         AccuracyCase { KernelVariant::avx512, Precision::int8GruInputs, 0.2 },
         AccuracyCase { KernelVariant::reference, Precision::int8Grus, 0.4 },
         AccuracyCase { KernelVariant::avx2, Precision::int8Grus, 0.4 },
-        AccuracyCase { KernelVariant::avx512, Precision::int8Grus, 0.4 }), caseName);
+        AccuracyCase { KernelVariant::avx512, Precision::int8Grus, 0.4 },
+        AccuracyCase { KernelVariant::avx512vnni, Precision::int8, 0.4 },
+        AccuracyCase { KernelVariant::avx512vnni, Precision::int8GruInputs, 0.2 },
+        AccuracyCase { KernelVariant::avx512vnni, Precision::int8Grus, 0.4 }), caseName);
 }
 
 namespace brevonix::dftest
@@ -223,7 +226,7 @@ namespace brevonix::dftest
                                   { "nan", std::numeric_limits<float>::quiet_NaN(), false },
                                   { "infinity", std::numeric_limits<float>::infinity(), false },
                                   { "-infinity", -std::numeric_limits<float>::infinity(), false } };
-        for (auto variant : { KernelVariant::reference, KernelVariant::avx2, KernelVariant::avx512 })
+        for (auto variant : { KernelVariant::reference, KernelVariant::avx2, KernelVariant::avx512, KernelVariant::avx512vnni })
         {
             const KernelSet* kernels = kernelsFor (variant);
             if (kernels == nullptr)
@@ -251,6 +254,23 @@ namespace brevonix::dftest
                             }
                         }
                 }
+
+            // Ordinary inputs of both signs, the largest negative among them
+            // (the integer paths split and offset them): every variant gives
+            // the reference's products up to the inputs' int16 rounding.
+            std::vector<float> x ((std::size_t) (2 * cols));
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] = 0.001f * (float) ((int) (i * 53 % 199) - 99);
+            x[5] = -1.0f;
+            x[(std::size_t) cols + 9] = -1.0f;
+            std::vector<float> want ((std::size_t) (2 * rows)), got ((std::size_t) (2 * rows));
+            const float* in[2] { x.data(), x.data() + cols };
+            float* wantOut[2] { want.data(), want.data() + rows };
+            float* gotOut[2] { got.data(), got.data() + rows };
+            referenceKernels().matVec (matrix, in, wantOut, 2, bias.data(), false);
+            kernels->matVec (matrix, in, gotOut, 2, bias.data(), false);
+            for (std::size_t i = 0; i < got.size(); ++i)
+                EXPECT_NEAR (got[i], want[i], 1e-4) << nameOf (variant) << " output " << i;
         }
     }
 }
