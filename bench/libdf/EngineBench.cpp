@@ -2,12 +2,15 @@
 // variant and weight precision, for one stream and for a stereo pair; and the
 // same pass split into what can be done ahead (the GRUs' recurrent products,
 // the c0 pathway's older taps) and what is left for the block that completes
-// the frame. Back to back, so
-// these are floors: a host's paced blocks find colder caches.
+// the frame. Back to back, these are floors; the paced one runs the steps and
+// the pass in blocks a host's period apart, as a plug-in's run.
 #include "engine/FrameEngine.h"
 #include "engine/WeightCache.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <cstdio>
@@ -46,7 +49,13 @@ namespace
         }
     };
 
-    void pass (benchmark::State& state, KernelVariant variant, Precision precision, int streams, bool preparedAhead)
+    // How a host's blocks run it: each step ahead in its own 64-sample block
+    // (1.33 ms apart at 48 kHz), then the completing pass, which alone is
+    // timed. Between blocks the core idles or serves others, so the pass
+    // finds what is left of its caches.
+    enum class Pacing { backToBack, preparedAhead, paced };
+
+    void pass (benchmark::State& state, KernelVariant variant, Precision precision, int streams, Pacing pacing)
     {
         Fixture f (variant, precision);
         if (f.weights == nullptr)
@@ -58,11 +67,18 @@ namespace
         bool ok[2];
         for (auto _ : state)
         {
-            if (preparedAhead)
+            if (pacing != Pacing::backToBack)
             {
                 state.PauseTiming();
+                const auto block = std::chrono::microseconds (1333);
                 for (int step = 0; step < FrameEngine::aheadStepCount; ++step)
+                {
+                    if (pacing == Pacing::paced)
+                        std::this_thread::sleep_for (block);
                     FrameEngine::prepare (*f.weights, s, streams);
+                }
+                if (pacing == Pacing::paced)
+                    std::this_thread::sleep_for (block);
                 state.ResumeTiming();
             }
             FrameEngine::run (*f.weights, s, streams, f.io, ok);
@@ -95,8 +111,10 @@ namespace
                 for (int streams : { 1, 2 })
                 {
                     const std::string name = std::string (nameOf (variant)) + "/" + nameOf (precision) + "/" + (streams == 2 ? "stereo" : "mono");
-                    benchmark::RegisterBenchmark (("Pass/" + name).c_str(), pass, variant, precision, streams, false)->Unit (benchmark::kMicrosecond);
-                    benchmark::RegisterBenchmark (("PassAfterPrepare/" + name).c_str(), pass, variant, precision, streams, true)->Unit (benchmark::kMicrosecond);
+                    benchmark::RegisterBenchmark (("Pass/" + name).c_str(), pass, variant, precision, streams, Pacing::backToBack)->Unit (benchmark::kMicrosecond);
+                    benchmark::RegisterBenchmark (("PassAfterPrepare/" + name).c_str(), pass, variant, precision, streams, Pacing::preparedAhead)->Unit (benchmark::kMicrosecond);
+                    benchmark::RegisterBenchmark (("PacedPassAfterPrepare/" + name).c_str(), pass, variant, precision, streams, Pacing::paced)
+                        ->Unit (benchmark::kMicrosecond)->Iterations (300);
                     benchmark::RegisterBenchmark (("Prepare/" + name).c_str(), prepareOnly, variant, precision, streams)->Unit (benchmark::kMicrosecond);
                 }
         return 0;
