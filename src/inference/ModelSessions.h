@@ -49,8 +49,11 @@ namespace brevonix::inference
         ModelSessions (const ModelSessions&) = delete;
         ModelSessions& operator= (const ModelSessions&) = delete;
 
-        /** Most streams one run can carry. */
-        static constexpr int maxStreams = 16;
+        /** Most streams one run can carry: two dozen stereo instances on two
+            workers are 24 streams each, run in one go; split into 16 and 8,
+            the 8 wait claimed behind the first run, and two dozen instances
+            fell behind their hosts in most measured runs. */
+        static constexpr int maxStreams = 32;
 
         /** True when the sessions can run this many streams together (any
             count up to maxStreams, once the set is open). */
