@@ -36,6 +36,11 @@ namespace brevonix::df::engine
 
         /** v = tanh(v), in place. */
         void (*tanhInPlace) (float* v, int count) noexcept;
+
+        /** The layout this set's matVec reads an int8 matrix of this shape in. */
+        PackedMatrix::Layout (*int8Layout) (int rows, int cols, int groups) noexcept = rowsLayout;
+
+        static PackedMatrix::Layout rowsLayout (int, int, int) noexcept { return PackedMatrix::Layout::rows; }
     };
 
     /** The kernels of a variant; null when this CPU cannot run it. */

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace brevonix::df::engine
@@ -290,6 +291,76 @@ namespace brevonix::df::engine
             }
         }
 
+        // The same on a matrix in VNNI tiles: each lane sums one row, so a
+        // block of 16 rows ends in one vector with no reduction across lanes;
+        // the inputs' four bytes go to every lane. Four blocks (64 rows) at
+        // a time share each broadcast.
+        template <int Streams>
+        __attribute__ ((target ("avx512vnni")))
+        void matVecInt8Tiles (const PackedMatrix& w, const float* const* x, float* const* y, const float* bias, bool relu) noexcept
+        {
+            constexpr int blocks = 4;
+            const int cols = w.cols();
+            const int rows = w.rows();
+            alignas (64) std::uint8_t low[Streams][maxVnniCols];
+            alignas (64) std::uint8_t high[Streams][maxVnniCols];
+            float xScale[Streams];
+            for (int s = 0; s < Streams; ++s)
+                xScale[s] = quantiseBytes (x[s], cols, low[s], high[s]);
+            const std::size_t blockBytes = (std::size_t) cols * 16;
+            for (int r = 0; r < rows; r += 16 * blocks)
+            {
+                const std::int8_t* tiles = w.i8() + (std::size_t) (r / 16) * blockBytes;
+                __m512i lowSum[blocks][Streams], highSum[blocks][Streams];
+                for (int b = 0; b < blocks; ++b)
+                    for (int s = 0; s < Streams; ++s)
+                        lowSum[b][s] = highSum[b][s] = _mm512_setzero_si512();
+                for (int k = 0; k < cols; k += 4)
+                {
+                    __m512i inLow[Streams], inHigh[Streams];
+                    for (int s = 0; s < Streams; ++s)
+                    {
+                        std::int32_t four;
+                        std::memcpy (&four, low[s] + k, 4);
+                        inLow[s] = _mm512_set1_epi32 (four);
+                        std::memcpy (&four, high[s] + k, 4);
+                        inHigh[s] = _mm512_set1_epi32 (four);
+                    }
+                    for (int b = 0; b < blocks; ++b)
+                    {
+                        const __m512i weights = _mm512_loadu_si512 (tiles + (std::size_t) b * blockBytes + (std::size_t) k * 16);
+                        for (int s = 0; s < Streams; ++s)
+                        {
+                            lowSum[b][s] = _mm512_dpbusd_epi32 (lowSum[b][s], inLow[s], weights);
+                            highSum[b][s] = _mm512_dpbusd_epi32 (highSum[b][s], inHigh[s], weights);
+                        }
+                    }
+                }
+                for (int b = 0; b < blocks; ++b)
+                {
+                    const int first = r + 16 * b;
+                    const __m512i offset = _mm512_slli_epi32 (_mm512_loadu_si512 (w.sums() + first), 15);
+                    const __m512 rowScale = _mm512_loadu_ps (w.scales() + first);
+                    for (int s = 0; s < Streams; ++s)
+                    {
+                        const __m512i exact = _mm512_sub_epi32 (_mm512_add_epi32 (lowSum[b][s], _mm512_slli_epi32 (highSum[b][s], 8)), offset);
+                        __m512 v = _mm512_mul_ps (_mm512_mul_ps (_mm512_cvtepi32_ps (exact), _mm512_set1_ps (xScale[s])), rowScale);
+                        if (bias != nullptr)
+                            v = _mm512_add_ps (v, _mm512_loadu_ps (bias + first));
+                        if (relu)
+                            v = _mm512_max_ps (v, _mm512_setzero_ps());
+                        _mm512_storeu_ps (y[s] + first, v);
+                    }
+                }
+            }
+        }
+
+        PackedMatrix::Layout vnniLayout (int rows, int cols, int groups) noexcept
+        {
+            return groups == 1 && rows % 64 == 0 && cols % 64 == 0 && cols <= maxVnniCols ? PackedMatrix::Layout::vnniTiles
+                                                                                           : PackedMatrix::Layout::rows;
+        }
+
         bool suitsVnni (const PackedMatrix& w) noexcept
         {
             return w.groups() == 1 && w.cols() % 64 == 0 && w.cols() <= maxVnniCols && w.rows() % 4 == 0;
@@ -320,7 +391,14 @@ namespace brevonix::df::engine
                 case Precision::int8:
                 case Precision::int8GruInputs:
                 case Precision::int8Grus:
-                    if (Vnni && suitsVnni (w))
+                    if (Vnni && w.layout() == PackedMatrix::Layout::vnniTiles)
+                    {
+                        if (streams == 2)
+                            matVecInt8Tiles<2> (w, x, y, bias, relu);
+                        else
+                            matVecInt8Tiles<1> (w, x, y, bias, relu);
+                    }
+                    else if (Vnni && suitsVnni (w))
                     {
                         if (streams == 2)
                             matVecInt8Vnni<2> (w, x, y, bias, relu);
@@ -460,7 +538,7 @@ namespace brevonix::df::engine
         }
 
         const KernelSet avx512 { KernelVariant::avx512, matVec<false>, dense, gruUpdate, tanhInPlace };
-        const KernelSet avx512Vnni { KernelVariant::avx512vnni, matVec<true>, dense, gruUpdate, tanhInPlace };
+        const KernelSet avx512Vnni { KernelVariant::avx512vnni, matVec<true>, dense, gruUpdate, tanhInPlace, vnniLayout };
     }
 
     const KernelSet* avx512Kernels() noexcept

@@ -110,8 +110,12 @@ namespace brevonix::df::engine
             copyInto (conv.bias, v (prefix + ".b"));
         };
         const auto gruOf = [&] (Gru& gru, const std::string& prefix) {
-            gru.input = PackedMatrix (v (prefix + ".W").data(), gates, hidden, 1, mixed ? Precision::int8 : precision);
-            gru.recurrent = PackedMatrix (v (prefix + ".R").data(), gates, hidden, 1, recurrentInt8 ? Precision::int8 : precision);
+            const auto matrix = [&] (const std::string& name, Precision storedAs) {
+                const auto layout = storedAs == Precision::int8 ? kernels.int8Layout (gates, hidden, 1) : PackedMatrix::Layout::rows;
+                return PackedMatrix (v (name).data(), gates, hidden, 1, storedAs, layout);
+            };
+            gru.input = matrix (prefix + ".W", mixed ? Precision::int8 : precision);
+            gru.recurrent = matrix (prefix + ".R", recurrentInt8 ? Precision::int8 : precision);
             const auto& bias = v (prefix + ".B");
             std::copy_n (bias.begin(), gates, gru.inputBias.begin());
             std::copy_n (bias.begin() + gates, gates, gru.recurrentBias.begin());

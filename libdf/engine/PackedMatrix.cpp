@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #if defined (_WIN32)
  #include <malloc.h>
@@ -54,10 +55,15 @@ namespace brevonix::df::engine
             for (int step = 0; step <= 30; ++step)
             {
                 const float scale = largest * (1.0f - 0.01f * (float) step) / 127.0f;
-                double error = 0.0;
+                const float inverse = 1.0f / scale;
+                float error = 0.0f;
                 for (int k = 0; k < cols; ++k)
                 {
-                    const double d = (double) row[k] - (double) quantised (row[k], scale) * scale;
+                    // Rounded half away from zero: only ties differ from the
+                    // stored rounding, which moves no error measurably.
+                    const float v = row[k] * inverse;
+                    const float q = (float) std::clamp ((int) (v + (v >= 0.0f ? 0.5f : -0.5f)), -127, 127);
+                    const float d = row[k] - q * scale;
                     error += d * d;
                 }
                 if (bestError < 0.0 || error < bestError)
@@ -134,11 +140,14 @@ namespace brevonix::df::engine
         return f;
     }
 
-    PackedMatrix::PackedMatrix (const float* values, int rows, int cols, int groups, Precision precision)
-        : rowCount (rows), colCount (cols), groupCount (groups), storage (precision)
+    PackedMatrix::PackedMatrix (const float* values, int rows, int cols, int groups, Precision precision, Layout layout)
+        : rowCount (rows), colCount (cols), groupCount (groups), storage (precision), arrangement (layout)
     {
         if (rows <= 0 || cols <= 0 || cols % 16 != 0 || groups <= 0 || rows % groups != 0)
             throw std::invalid_argument ("matrix shape the kernels cannot run");
+        const bool int8 = precision == Precision::int8 || precision == Precision::int8GruInputs || precision == Precision::int8Grus;
+        if (layout == Layout::vnniTiles && ! (int8 && groups == 1 && rows % 64 == 0))
+            throw std::invalid_argument ("tiles are for single-group int8 matrices of 64-row blocks");
         const std::size_t count = (std::size_t) rows * (std::size_t) cols;
         switch (precision)
         {
@@ -180,6 +189,16 @@ namespace brevonix::df::engine
                         sum += q;
                     }
                     rowSums[(std::size_t) r] = sum;
+                }
+                if (layout == Layout::vnniTiles)
+                {
+                    const std::vector<std::int8_t> byRows (out, out + count);
+                    std::size_t at = 0;
+                    for (int block = 0; block < rows; block += 16)
+                        for (int k = 0; k < cols; k += 4)
+                            for (int r = block; r < block + 16; ++r)
+                                for (int j = 0; j < 4; ++j)
+                                    out[at++] = byRows[(std::size_t) r * (std::size_t) cols + (std::size_t) (k + j)];
                 }
                 break;
             }

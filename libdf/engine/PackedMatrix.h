@@ -17,14 +17,26 @@ namespace brevonix::df::engine
     public:
         PackedMatrix() = default;
 
+        /** Where the stored values go. */
+        enum class Layout
+        {
+            rows,   // row-major
+            // int8 only: tiles of 16 rows × 4 columns, 64 bytes each, the
+            // 4 bytes of row r within a tile together (what a VNNI byte dot
+            // product takes per lane); tiles run along the columns, then
+            // down the 16-row blocks. Needs rows % 64 == 0, one group.
+            vnniTiles
+        };
+
         /** From float32 rows (rows × cols values, row-major). cols must be a
             multiple of 16; rows of groups × rowsPerGroup. */
-        PackedMatrix (const float* values, int rows, int cols, int groups, Precision precision);
+        PackedMatrix (const float* values, int rows, int cols, int groups, Precision precision, Layout layout = Layout::rows);
 
         int rows() const noexcept { return rowCount; }
         int cols() const noexcept { return colCount; }
         int groups() const noexcept { return groupCount; }
         Precision precision() const noexcept { return storage; }
+        Layout layout() const noexcept { return arrangement; }
 
         const float* f32() const noexcept { return reinterpret_cast<const float*> (block.get()); }
         const std::uint16_t* f16() const noexcept { return reinterpret_cast<const std::uint16_t*> (block.get()); }
@@ -43,6 +55,7 @@ namespace brevonix::df::engine
 
         int rowCount = 0, colCount = 0, groupCount = 1;
         Precision storage = Precision::fp32;
+        Layout arrangement = Layout::rows;
         std::size_t byteCount = 0;
         std::unique_ptr<unsigned char, Free> block;
         std::unique_ptr<float[]> rowScales;

@@ -207,11 +207,11 @@ namespace brevonix::dftest
     TEST (EngineKernels, Int8ProductsKeepZeroAndNonFiniteInputs)
     {
         using namespace df::engine;
-        constexpr int rows = 16, cols = 256;
+        constexpr int rows = 64, cols = 256;
         std::vector<float> values ((std::size_t) (rows * cols));
         for (std::size_t i = 0; i < values.size(); ++i)
             values[i] = 0.01f * (float) ((int) (i * 37 % 101) - 50);
-        const PackedMatrix matrix (values.data(), rows, cols, 1, Precision::int8);
+        const PackedMatrix byRows (values.data(), rows, cols, 1, Precision::int8);
         std::vector<float> bias ((std::size_t) rows);
         for (int r = 0; r < rows; ++r)
             bias[(std::size_t) r] = 0.5f + (float) r;
@@ -231,46 +231,54 @@ namespace brevonix::dftest
             const KernelSet* kernels = kernelsFor (variant);
             if (kernels == nullptr)
                 continue;
-            for (const auto& c : cases)
-                for (int streams : { 1, 2 })
-                {
-                    std::vector<float> x ((std::size_t) (2 * cols), 0.0f);
-                    x[37] = x[(std::size_t) cols + 200] = c.value;
-                    std::vector<float> y ((std::size_t) (2 * rows), 0.0f);
-                    const float* in[2] { x.data(), x.data() + cols };
-                    float* out[2] { y.data(), y.data() + rows };
-                    kernels->matVec (matrix, in, out, streams, bias.data(), false);
-                    for (int s = 0; s < streams; ++s)
-                        for (int r = 0; r < rows; ++r)
-                        {
-                            const float v = out[s][r];
-                            if (c.finiteOut)
+            // Rows, and the layout the variant packs its own int8 matrices in.
+            const PackedMatrix own (values.data(), rows, cols, 1, Precision::int8, kernels->int8Layout (rows, cols, 1));
+            for (const PackedMatrix* m : { &byRows, &own })
+            {
+                const PackedMatrix& matrix = *m;
+                const std::string where = std::string (nameOf (variant)) + (m == &own ? " own layout" : " rows");
+                for (const auto& c : cases)
+                    for (int streams : { 1, 2 })
+                    {
+                        std::vector<float> x ((std::size_t) (2 * cols), 0.0f);
+                        x[37] = x[(std::size_t) cols + 200] = c.value;
+                        std::vector<float> y ((std::size_t) (2 * rows), 0.0f);
+                        const float* in[2] { x.data(), x.data() + cols };
+                        float* out[2] { y.data(), y.data() + rows };
+                        kernels->matVec (matrix, in, out, streams, bias.data(), false);
+                        for (int s = 0; s < streams; ++s)
+                            for (int r = 0; r < rows; ++r)
                             {
-                                EXPECT_EQ (v, bias[(std::size_t) r]) << nameOf (variant) << " " << c.name << " stream " << s;
+                                const float v = out[s][r];
+                                if (c.finiteOut)
+                                {
+                                    EXPECT_EQ (v, bias[(std::size_t) r]) << where << " " << c.name << " stream " << s;
+                                }
+                                else if (r == 0)   // a row whose weight at the bad place is not zero
+                                {
+                                    EXPECT_FALSE (std::isfinite (v)) << where << " " << c.name << " stream " << s;
+                                }
                             }
-                            else if (r == 0)   // a row whose weight at the bad place is not zero
-                            {
-                                EXPECT_FALSE (std::isfinite (v)) << nameOf (variant) << " " << c.name << " stream " << s;
-                            }
-                        }
-                }
+                    }
 
-            // Ordinary inputs of both signs, the largest negative among them
-            // (the integer paths split and offset them): every variant gives
-            // the reference's products up to the inputs' int16 rounding.
-            std::vector<float> x ((std::size_t) (2 * cols));
-            for (std::size_t i = 0; i < x.size(); ++i)
-                x[i] = 0.001f * (float) ((int) (i * 53 % 199) - 99);
-            x[5] = -1.0f;
-            x[(std::size_t) cols + 9] = -1.0f;
-            std::vector<float> want ((std::size_t) (2 * rows)), got ((std::size_t) (2 * rows));
-            const float* in[2] { x.data(), x.data() + cols };
-            float* wantOut[2] { want.data(), want.data() + rows };
-            float* gotOut[2] { got.data(), got.data() + rows };
-            referenceKernels().matVec (matrix, in, wantOut, 2, bias.data(), false);
-            kernels->matVec (matrix, in, gotOut, 2, bias.data(), false);
-            for (std::size_t i = 0; i < got.size(); ++i)
-                EXPECT_NEAR (got[i], want[i], 1e-4) << nameOf (variant) << " output " << i;
+                // Ordinary inputs of both signs, the largest negative among them
+                // (the integer paths split and offset them): every variant gives
+                // the reference's products up to the inputs' int16 rounding.
+                std::vector<float> x ((std::size_t) (2 * cols));
+                for (std::size_t i = 0; i < x.size(); ++i)
+                    x[i] = 0.001f * (float) ((int) (i * 53 % 199) - 99);
+                x[5] = -1.0f;
+                x[(std::size_t) cols + 9] = -1.0f;
+                std::vector<float> want ((std::size_t) (2 * rows)), got ((std::size_t) (2 * rows));
+                const float* in[2] { x.data(), x.data() + cols };
+                float* wantOut[2] { want.data(), want.data() + rows };
+                float* gotOut[2] { got.data(), got.data() + rows };
+                referenceKernels().matVec (byRows, in, wantOut, 2, bias.data(), false);
+                kernels->matVec (matrix, in, gotOut, 2, bias.data(), false);
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    EXPECT_NEAR (got[i], want[i], 1e-4) << where << " output " << i;
+            }
         }
     }
 }
+
