@@ -344,9 +344,13 @@ namespace brevonix::df::engine
                     for (int s = 0; s < Streams; ++s)
                     {
                         const __m512i exact = _mm512_sub_epi32 (_mm512_add_epi32 (lowSum[b][s], _mm512_slli_epi32 (highSum[b][s], 8)), offset);
-                        __m512 v = _mm512_mul_ps (_mm512_mul_ps (_mm512_cvtepi32_ps (exact), _mm512_set1_ps (xScale[s])), rowScale);
-                        if (bias != nullptr)
-                            v = _mm512_add_ps (v, _mm512_loadu_ps (bias + first));
+                        // One explicit fused step: left to the compiler, a
+                        // product and the bias's sum may or may not be fused
+                        // depending on the stream count, and a channel run
+                        // alone would not give the bits it gets in a pair.
+                        const __m512 scale = _mm512_mul_ps (_mm512_set1_ps (xScale[s]), rowScale);
+                        __m512 v = bias != nullptr ? _mm512_fmadd_ps (_mm512_cvtepi32_ps (exact), scale, _mm512_loadu_ps (bias + first))
+                                                   : _mm512_mul_ps (_mm512_cvtepi32_ps (exact), scale);
                         if (relu)
                             v = _mm512_max_ps (v, _mm512_setzero_ps());
                         _mm512_storeu_ps (y[s] + first, v);

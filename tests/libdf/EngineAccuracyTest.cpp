@@ -277,6 +277,18 @@ namespace brevonix::dftest
                 kernels->matVec (matrix, in, gotOut, 2, bias.data(), false);
                 for (std::size_t i = 0; i < got.size(); ++i)
                     EXPECT_NEAR (got[i], want[i], 1e-4) << where << " output " << i;
+
+                // A stream alone gets the same bits as in a pair (a channel
+                // prepared ahead alone must not change the output).
+                for (int s = 0; s < 2; ++s)
+                {
+                    std::vector<float> alone ((std::size_t) rows);
+                    const float* one[1] { in[s] };
+                    float* oneOut[1] { alone.data() };
+                    kernels->matVec (matrix, one, oneOut, 1, bias.data(), false);
+                    for (int r = 0; r < rows; ++r)
+                        EXPECT_EQ (alone[(std::size_t) r], gotOut[s][r]) << where << " stream " << s << " row " << r;
+                }
             }
         }
     }
