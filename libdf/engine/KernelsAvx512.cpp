@@ -203,7 +203,8 @@ namespace brevonix::df::engine
         }
 
         // The same products on VNNI (vpdpbusd: four unsigned × signed byte
-        // products summed into each int32 lane), the weights read as stored,
+        // products summed into each int32 lane), the weights read as stored
+        // (in the tiles below; a matrix that does not tile takes the path above),
         // with no widening. Each int16 input splits exactly into its low byte
         // and its high byte + 128, both unsigned:
         //   Σ w·q = Σ w·low + 256 · (Σ w·(high + 128) − 128 · Σ w).
@@ -211,19 +212,6 @@ namespace brevonix::df::engine
         // is in range up to 512 columns), so the only rounding is the row
         // total's to float.
         constexpr int maxVnniCols = 512;
-
-        inline __m256i halves (__m512i a) noexcept
-        {
-            return _mm256_add_epi32 (_mm512_castsi512_si256 (a), _mm512_extracti64x4_epi64 (a, 1));
-        }
-
-        inline __m128i sumEach (__m512i a, __m512i b, __m512i c, __m512i d) noexcept
-        {
-            const __m256i ab = _mm256_hadd_epi32 (halves (a), halves (b));
-            const __m256i cd = _mm256_hadd_epi32 (halves (c), halves (d));
-            const __m256i abcd = _mm256_hadd_epi32 (ab, cd);
-            return _mm_add_epi32 (_mm256_castsi256_si128 (abcd), _mm256_extracti128_si256 (abcd, 1));
-        }
 
         __attribute__ ((target ("avx512vnni")))
         float quantiseBytes (const float* x, int cols, std::uint8_t* low, std::uint8_t* high) noexcept
@@ -241,60 +229,10 @@ namespace brevonix::df::engine
             return scale;
         }
 
-        template <int Streams>
-        __attribute__ ((target ("avx512vnni")))
-        void matVecInt8Vnni (const PackedMatrix& w, const float* const* x, float* const* y, const float* bias, bool relu) noexcept
-        {
-            const int cols = w.cols();
-            const int rows = w.rows();
-            alignas (64) std::uint8_t low[Streams][maxVnniCols];
-            alignas (64) std::uint8_t high[Streams][maxVnniCols];
-            float xScale[Streams];
-            for (int s = 0; s < Streams; ++s)
-                xScale[s] = quantiseBytes (x[s], cols, low[s], high[s]);
-            const std::int8_t* base = w.i8();
-            for (int r = 0; r < rows; r += 4)
-            {
-                __m512i lowSum[Streams][4], highSum[Streams][4];
-                for (int s = 0; s < Streams; ++s)
-                    for (int j = 0; j < 4; ++j)
-                        lowSum[s][j] = highSum[s][j] = _mm512_setzero_si512();
-                const std::int8_t* row0 = base + (std::size_t) r * (std::size_t) cols;
-                for (int k = 0; k < cols; k += 64)
-                {
-                    __m512i inLow[Streams], inHigh[Streams];
-                    for (int s = 0; s < Streams; ++s)
-                    {
-                        inLow[s] = _mm512_loadu_si512 (low[s] + k);
-                        inHigh[s] = _mm512_loadu_si512 (high[s] + k);
-                    }
-                    for (int j = 0; j < 4; ++j)
-                    {
-                        const __m512i weights = _mm512_loadu_si512 (row0 + (std::size_t) (j * cols + k));
-                        for (int s = 0; s < Streams; ++s)
-                        {
-                            lowSum[s][j] = _mm512_dpbusd_epi32 (lowSum[s][j], inLow[s], weights);
-                            highSum[s][j] = _mm512_dpbusd_epi32 (highSum[s][j], inHigh[s], weights);
-                        }
-                    }
-                }
-                const __m128i offset = _mm_slli_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (w.sums() + r)), 15);
-                for (int s = 0; s < Streams; ++s)
-                {
-                    __m512i total[4];
-                    for (int j = 0; j < 4; ++j)
-                        total[j] = _mm512_add_epi32 (lowSum[s][j], _mm512_slli_epi32 (highSum[s][j], 8));
-                    const __m128i exact = _mm_sub_epi32 (sumEach (total[0], total[1], total[2], total[3]), offset);
-                    const __m128 sums = _mm_mul_ps (_mm_cvtepi32_ps (exact), _mm_set1_ps (xScale[s]));
-                    _mm_storeu_ps (y[s] + r, finish (sums, w.scales(), bias, r, relu));
-                }
-            }
-        }
-
-        // The same on a matrix in VNNI tiles: each lane sums one row, so a
-        // block of 16 rows ends in one vector with no reduction across lanes;
-        // the inputs' four bytes go to every lane. Four blocks (64 rows) at
-        // a time share each broadcast.
+        // The matrix in VNNI tiles: each lane sums one row, so a block of 16
+        // rows ends in one vector with no reduction across lanes; the inputs'
+        // four bytes go to every lane. Four blocks (64 rows) at a time share
+        // each broadcast.
         template <int Streams>
         __attribute__ ((target ("avx512vnni")))
         void matVecInt8Tiles (const PackedMatrix& w, const float* const* x, float* const* y, const float* bias, bool relu) noexcept
@@ -365,11 +303,6 @@ namespace brevonix::df::engine
                                                                                            : PackedMatrix::Layout::rows;
         }
 
-        bool suitsVnni (const PackedMatrix& w) noexcept
-        {
-            return w.groups() == 1 && w.cols() % 64 == 0 && w.cols() <= maxVnniCols && w.rows() % 4 == 0;
-        }
-
         bool suitsInt8 (const PackedMatrix& w) noexcept
         {
             return w.groups() == 1 && w.cols() % 32 == 0 && w.cols() <= maxQuantisedCols && w.rows() % 4 == 0;
@@ -401,13 +334,6 @@ namespace brevonix::df::engine
                             matVecInt8Tiles<2> (w, x, y, bias, relu);
                         else
                             matVecInt8Tiles<1> (w, x, y, bias, relu);
-                    }
-                    else if (Vnni && suitsVnni (w))
-                    {
-                        if (streams == 2)
-                            matVecInt8Vnni<2> (w, x, y, bias, relu);
-                        else
-                            matVecInt8Vnni<1> (w, x, y, bias, relu);
                     }
                     else if (suitsInt8 (w))
                     {
