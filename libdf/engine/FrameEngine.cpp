@@ -132,20 +132,38 @@ namespace brevonix::df::engine
                     [gru] (StreamState& s) { return s.recurrent[gru]; }, w.gru (gru).recurrentBias.data(), false);
         }
 
-        // The c0 ring slot of the frame `age` frames before the next one.
-        int c0SlotBeforeNext (const StreamState& st, int age) noexcept
-        {
-            return (st.c0Newest + 1 - age + dfOrder) % dfOrder;
-        }
-
         // The c0 pathway's 5 × 1 convolution over the four frames before the
-        // next one, oldest first, into pathway5; the frame adds its own.
+        // next one, into pathway5; the frame adds its own. Last frame's c0
+        // first joins the history, channel-major, so the sum runs with the
+        // bins along the vectors: each group's five outputs read only their
+        // own 32 channels (laid out as the frame writes it, every output
+        // vector would also sum the other group's zero weights).
         void pathwayHistory (const NetworkWeights& w, StreamState& st) noexcept
         {
-            constexpr int out16 = NetworkWeights::pathwayOutputs;
-            for (int t = 0; t + 1 < dfOrder; ++t)
-                w.kernels.dense (w.dfPathway[(std::size_t) t].data(), nullptr, out16, C, &st.c0Ring[c0SlotBeforeNext (st, dfOrder - 1 - t)][0][0],
-                                 C, &st.pathway5[0][0], out16, dfBins, false, t > 0);
+            constexpr int older = dfOrder - 1;
+            constexpr int half = C / 2;
+            constexpr int perGroup = pathwayChannels / 2;
+            for (int f = 0; f < dfBins; ++f)
+                for (int c = 0; c < C; ++c)
+                    st.c0History[st.c0HistoryNext][c][f] = st.c0[f][c];
+            st.c0HistoryNext = (st.c0HistoryNext + 1) % older;
+
+            // Oldest first; the oldest frame is in the slot written next.
+            for (int t = 0; t < older; ++t)
+            {
+                const int slot = (st.c0HistoryNext + t) % older;
+                for (int group = 0; group < 2; ++group)
+                    w.kernels.dense (&st.c0History[slot][group * half][0], nullptr, dfBins, half,
+                                     &w.dfPathwayOlder[(std::size_t) ((t * pathwayChannels + group * perGroup) * half)], half,
+                                     &st.pathwayHistory[group * perGroup][0], dfBins, perGroup, false, t > 0);
+            }
+            for (int f = 0; f < dfBins; ++f)
+            {
+                for (int o = 0; o < pathwayChannels; ++o)
+                    st.pathway5[f][o] = st.pathwayHistory[o][f];
+                for (int o = pathwayChannels; o < NetworkWeights::pathwayOutputs; ++o)
+                    st.pathway5[f][o] = 0.0f;
+            }
         }
 
         void aheadStep (const NetworkWeights& w, const Batch& b, int step) noexcept
@@ -260,8 +278,7 @@ namespace brevonix::df::engine
                     for (int t = 0; t < 3; ++t)
                         for (int j = 0; j < 3; ++j)
                             st.taps[f][part * 9 + t * 3 + j] = st.specWindow[part][t][f + j];
-            st.c0Newest = (st.c0Newest + 1) % dfOrder;
-            float* c0 = &st.c0Ring[st.c0Newest][0][0];
+            float* c0 = &st.c0[0][0];
             k.dense (w.dfConv0.data(), w.dfConv0Bias.data(), C, 18, &st.taps[0][0], 18, c0, C, dfBins, true, false);
             depthwise (w.dfConv1.depthwise.data(), c0, dfBins, &st.depthwise[0][0], dfConv1Width, 2);
             separableBlock (k, w.dfConv1, &st.depthwise[0][0], &st.dfConv1[0][0], dfConv1Width);
@@ -353,7 +370,7 @@ namespace brevonix::df::engine
             // c0 in two groups of 32 channels (the older four done ahead),
             // then 1 × 1 with bias.
             constexpr int out16 = NetworkWeights::pathwayOutputs;
-            k.dense (w.dfPathway[(std::size_t) (dfOrder - 1)].data(), nullptr, out16, C, &st.c0Ring[st.c0Newest][0][0], C,
+            k.dense (w.dfPathwayNewest.data(), nullptr, out16, C, &st.c0[0][0], C,
                      &st.pathway5[0][0], out16, dfBins, false, true);
             k.dense (w.dfPathwayPointwise.data(), w.dfPathwayBias.data(), out16, out16, &st.pathway5[0][0], out16,
                      &st.pathway[0][0], out16, dfBins, true, false);

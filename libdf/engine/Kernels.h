@@ -26,7 +26,9 @@ namespace brevonix::df::engine
             for o < outputs (a multiple of 16), c < inputs, p < positions.
             w is inputs × outputs float32 (the weights transposed), bias may
             be null; accumulate adds the sum to what out holds instead of
-            overwriting it; relu clamps the result at zero. */
+            overwriting it; relu clamps the result at zero. Any small product
+            fits it: the c0 pathway passes its channel-major history as w
+            (bins as outputs) and its weights as in. */
         void (*dense) (const float* w, const float* bias, int outputs, int inputs, const float* in, int inStride,
                        float* out, int outStride, int positions, bool relu, bool accumulate) noexcept;
 

@@ -384,33 +384,34 @@ namespace brevonix::df::engine
                 }
         }
 
+        template <int Positions, int Vectors>
+        void denseOver (const float* w, const float* bias, int outputs, int inputs, const float* in, int inStride, float* out,
+                        int outStride, int positions, bool relu, bool accumulate) noexcept
+        {
+            int p = 0;
+            for (; p + Positions <= positions; p += Positions)
+                denseBlock<Positions, Vectors> (w, bias, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
+                                                out + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
+            for (; p < positions; ++p)
+                denseBlock<1, Vectors> (w, bias, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
+                                        out + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
+        }
+
         void dense (const float* w, const float* bias, int outputs, int inputs, const float* in, int inStride, float* out,
                     int outStride, int positions, bool relu, bool accumulate) noexcept
         {
-            int p = 0;
-            if (outputs == 64)
-            {
-                // Four positions of 64 outputs: sixteen accumulators.
-                for (; p + 4 <= positions; p += 4)
-                    denseBlock<4, 4> (w, bias, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
-                                      out + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
-                for (; p < positions; ++p)
-                    denseBlock<1, 4> (w, bias, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
-                                      out + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
-                return;
-            }
-            for (int o = 0; o < outputs; o += 16)
-            {
-                const float* wo = w + o;
-                const float* bo = bias != nullptr ? bias + o : nullptr;
-                float* yo = out + o;
-                for (p = 0; p + 8 <= positions; p += 8)
-                    denseBlock<8, 1> (wo, bo, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
-                                      yo + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
-                for (; p < positions; ++p)
-                    denseBlock<1, 1> (wo, bo, outputs, inputs, in + (std::size_t) p * (std::size_t) inStride, inStride,
-                                      yo + (std::size_t) p * (std::size_t) outStride, outStride, relu, accumulate);
-            }
+            // Outputs 64 at a time for four positions (sixteen accumulators),
+            // then 32 at a time, then 16 at a time for eight positions.
+            int o = 0;
+            for (; o + 64 <= outputs; o += 64)
+                denseOver<4, 4> (w + o, bias != nullptr ? bias + o : nullptr, outputs, inputs, in, inStride, out + o, outStride,
+                                 positions, relu, accumulate);
+            for (; o + 32 <= outputs; o += 32)
+                denseOver<4, 2> (w + o, bias != nullptr ? bias + o : nullptr, outputs, inputs, in, inStride, out + o, outStride,
+                                 positions, relu, accumulate);
+            for (; o < outputs; o += 16)
+                denseOver<8, 1> (w + o, bias != nullptr ? bias + o : nullptr, outputs, inputs, in, inStride, out + o, outStride,
+                                 positions, relu, accumulate);
         }
 
         inline __m512 tanh16 (__m512 x) noexcept

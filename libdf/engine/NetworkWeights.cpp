@@ -192,16 +192,17 @@ namespace brevonix::df::engine
             // read channels 0–31, outputs 5–9 channels 32–63), one matrix per frame.
             const auto& w = v ("df.convp.w");
             constexpr int half = channels / 2;
-            for (int t = 0; t < dfOrder; ++t)
-            {
-                auto& m = dfPathway[(std::size_t) t];
-                m.assign ((std::size_t) (channels * pathwayOutputs), 0.0f);
+            dfPathwayOlder.assign ((std::size_t) ((dfOrder - 1) * pathwayChannels * half), 0.0f);
+            for (int t = 0; t + 1 < dfOrder; ++t)
                 for (int o = 0; o < pathwayChannels; ++o)
-                {
-                    const int group = o / dfOrder;
                     for (int c = 0; c < half; ++c)
-                        m[(std::size_t) ((group * half + c) * pathwayOutputs + o)] = w[(std::size_t) ((o * half + c) * dfOrder + t)];
-                }
+                        dfPathwayOlder[(std::size_t) ((t * pathwayChannels + o) * half + c)] = w[(std::size_t) ((o * half + c) * dfOrder + t)];
+            dfPathwayNewest.assign ((std::size_t) (channels * pathwayOutputs), 0.0f);
+            for (int o = 0; o < pathwayChannels; ++o)
+            {
+                const int group = o / dfOrder;
+                for (int c = 0; c < half; ++c)
+                    dfPathwayNewest[(std::size_t) ((group * half + c) * pathwayOutputs + o)] = w[(std::size_t) ((o * half + c) * dfOrder + dfOrder - 1)];
             }
             const auto& pw = v ("df.convp.pw");
             dfPathwayPointwise.assign ((std::size_t) (pathwayOutputs * pathwayOutputs), 0.0f);

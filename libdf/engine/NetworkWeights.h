@@ -81,7 +81,12 @@ namespace brevonix::df::engine
         // Deep-filter decoder.
         PackedMatrix dfLinearIn, dfSkip, dfOut;
         Gru dfGru0, dfGru1;
-        std::array<std::vector<float>, shapes::dfOrder> dfPathway;   // per frame: [64][16], zero across the two groups
+        // The c0 pathway's 5 × 1 convolution: the four older frames' taps as
+        // [frame][output][channel of its group] (10 × 32 each), read against the
+        // channel-major history; the newest frame's as [64][16], zero across
+        // the two groups, read against the frame's c0 as it is laid out.
+        std::vector<float> dfPathwayOlder;
+        std::vector<float> dfPathwayNewest;
         std::vector<float> dfPathwayPointwise;                      // [16][16], the first 10 × 10 used
         std::array<float, pathwayOutputs> dfPathwayBias {};
 

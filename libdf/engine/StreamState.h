@@ -20,8 +20,11 @@ namespace brevonix::df::engine
         // frequency padding). Convolution outputs are [frequency][channel].
         float erbWindow[shapes::featureFrames][shapes::erbBands + 2];
         float specWindow[2][shapes::featureFrames][shapes::dfBins + 2];
-        float c0Ring[shapes::dfOrder][shapes::dfBins][C];   // the encoder's c0 of the last five frames
-        int c0Newest;
+        // The encoder's c0 of the four frames before the next one, channel-major
+        // ([channel][bin]: the c0 pathway reads every bin of a channel at
+        // once), in a ring; c0HistoryNext is the slot the next one goes to.
+        float c0History[shapes::dfOrder - 1][C][shapes::dfBins];
+        int c0HistoryNext;
         float hEnc[H];
         float hErb[2][H];
         float hDf[2][H];
@@ -29,7 +32,8 @@ namespace brevonix::df::engine
         // Work for the next frame done ahead of it, one step per call of
         // FrameEngine::prepare: the GRUs' recurrent products R h + Rb of the
         // states above (steps 0 … 4), then the c0 pathway's sum over the four
-        // frames before it (step 5, into pathway5). aheadSteps counts the
+        // frames before it (step 5: last frame's c0 into the history, then
+        // the sum into pathway5). aheadSteps counts the
         // steps done; the frame does the rest and sets it back to zero.
         float recurrent[shapes::gruCount][shapes::gates];
         int aheadSteps;
@@ -40,6 +44,7 @@ namespace brevonix::df::engine
         float e1[shapes::e1Width][C];
         float e2[shapes::e2Width][C];
         float e3[shapes::e3Width][C];
+        float c0[shapes::dfBins][C];              // df_conv0's output; read again by the next frame's step ahead
         float depthwise[shapes::dfBins][C];
         float dfConv1[shapes::dfConv1Width][C];   // frequency-major: the linear layer's input as it stands
         float embIn[shapes::wide];
@@ -60,6 +65,7 @@ namespace brevonix::df::engine
         float gainTaps[shapes::erbBands][16];     // each band's three conv0_out taps
         float skip[H];
         float dfOut[shapes::coefCount];
+        float pathwayHistory[shapes::pathwayChannels][shapes::dfBins];
         float pathway5[shapes::dfBins][16];
         float pathway[shapes::dfBins][16];
 
