@@ -36,9 +36,12 @@ namespace brevonix::df
     {
         try
         {
-            ModelArchive archive;
-            if (! archive.read (archivePath, networkMembers()))
+            // Held while the state lives, so the next state made from the same
+            // file (another channel, instance or mode) need not unpack it again.
+            denoiser->archive = ModelArchive::readShared (archivePath, networkMembers());
+            if (denoiser->archive == nullptr)
                 return nullptr;
+            const ModelArchive& archive = *denoiser->archive;
 
             const auto& configBytes = *archive.member ("config.ini");
             if (! ModelConfig (std::string (configBytes.begin(), configBytes.end())).matchesFrameContract())

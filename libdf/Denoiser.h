@@ -117,6 +117,7 @@ namespace brevonix::df
         static constexpr int ringSize = 8;
         static int slot (std::int64_t frame) noexcept { return (int) (frame & (ringSize - 1)); }
 
+        std::shared_ptr<const class ModelArchive> archive;
         float attenuationLimitDb = 100.0f;
         float postFilterBeta = 0.0f;
 

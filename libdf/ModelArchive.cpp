@@ -5,10 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 
 namespace brevonix::df
 {
@@ -83,6 +85,64 @@ namespace brevonix::df
                 bytes.insert (bytes.end(), buffer, buffer + n);
             }
         }
+    }
+
+    namespace
+    {
+        struct FileStamp
+        {
+            std::uintmax_t size = 0;
+            std::filesystem::file_time_type written {};
+            bool operator== (const FileStamp& o) const noexcept { return size == o.size && written == o.written; }
+        };
+
+        // A stamp only for a file last written long enough ago that a write
+        // from now on must give it a later time: file times are coarse, and a
+        // file rewritten within the same tick would look unchanged.
+        bool settledStamp (const std::string& path, FileStamp& stamp) noexcept
+        {
+            namespace fs = std::filesystem;
+            std::error_code sizeError, timeError;
+            const auto file = fs::u8path (path);
+            stamp.size = fs::file_size (file, sizeError);
+            stamp.written = fs::last_write_time (file, timeError);
+            return ! sizeError && ! timeError && fs::file_time_type::clock::now() - stamp.written > std::chrono::seconds (2);
+        }
+
+        struct SharedArchive
+        {
+            FileStamp stamp;
+            std::vector<std::string> members;
+            std::weak_ptr<const ModelArchive> archive;
+        };
+
+        std::mutex sharedArchivesLock;
+        std::map<std::string, SharedArchive> sharedArchives;
+    }
+
+    std::shared_ptr<const ModelArchive> ModelArchive::readShared (const std::string& path, const std::vector<std::string>& wantedMembers)
+    {
+        FileStamp before;
+        const bool settled = settledStamp (path, before);
+        if (settled)
+        {
+            const std::lock_guard<std::mutex> lock (sharedArchivesLock);
+            const auto found = sharedArchives.find (path);
+            if (found != sharedArchives.end() && found->second.stamp == before && found->second.members == wantedMembers)
+                if (auto archive = found->second.archive.lock())
+                    return archive;
+        }
+
+        auto archive = std::make_shared<ModelArchive>();
+        if (! archive->read (path, wantedMembers))
+            return nullptr;
+        FileStamp after;
+        if (settled && settledStamp (path, after) && after == before)
+        {
+            const std::lock_guard<std::mutex> lock (sharedArchivesLock);
+            sharedArchives[path] = { before, wantedMembers, archive };
+        }
+        return archive;
     }
 
     bool ModelArchive::read (const std::string& path, const std::vector<std::string>& wantedMembers)

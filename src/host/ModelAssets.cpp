@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -147,6 +150,25 @@ namespace brevonix
         /** A regular file with exactly the embedded bytes. A crash can leave a
             file of the right size full of zeros, and anything else may have
             changed it since, so the content is checked, not only the size. */
+        /** Files this process found current, with their modification times:
+            every instance checks the same files, and reading them all again
+            for each made a session of many instances slow to open. A file is
+            remembered only when it was last written at least two seconds
+            before its check (file times are coarse: a file rewritten within
+            the same tick would look unchanged), so any change after the check
+            shows as a later time, and the file is read again. */
+        struct CheckedFiles
+        {
+            std::mutex lock;
+            std::map<std::string, std::pair<fs::file_time_type, const char*>> files;   // time, the digest it had
+        };
+
+        CheckedFiles& checkedFiles()
+        {
+            static CheckedFiles checked;
+            return checked;
+        }
+
         bool isCurrent (const fs::path& target, const EmbeddedFile& file)
         {
             std::error_code ec;
@@ -154,7 +176,28 @@ namespace brevonix
             if (ec || ! fs::is_regular_file (status))
                 return false;
             const auto size = fs::file_size (target, ec);
-            return ! ec && size == (std::uintmax_t) file.size && digestOfFile (target) == file.sha256;
+            if (ec || size != (std::uintmax_t) file.size)
+                return false;
+            const auto written = fs::last_write_time (target, ec);
+            if (ec)
+                return false;
+            auto& checked = checkedFiles();
+            const auto key = target.u8string();
+            {
+                const std::lock_guard<std::mutex> guard (checked.lock);
+                const auto found = checked.files.find (key);
+                if (found != checked.files.end() && found->second == std::make_pair (written, file.sha256))
+                    return true;
+            }
+            if (digestOfFile (target) != file.sha256)
+                return false;
+            if (fs::file_time_type::clock::now() - written > std::chrono::seconds (2)
+                && fs::last_write_time (target, ec) == written && ! ec)
+            {
+                const std::lock_guard<std::mutex> guard (checked.lock);
+                checked.files[key] = { written, file.sha256 };
+            }
+            return true;
         }
 
         /** The bytes go to a fresh file beside the target, reach the disk, and

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -210,15 +211,24 @@ namespace brevonix::testing
 
         const auto folder = modelFolder();
         writeModelFiles (folder);
-        for (const auto& e : embeddedFiles())
-            for (const auto& damage : damages)
-            {
-                SCOPED_TRACE (std::string (e.stem) + ": " + damage.name);
-                const auto path = fs::path (folder) / e.fileName();
-                writeFile (path, damage.content (e));
-                EXPECT_EQ (writeModelFiles (folder).filesWritten, 1);
-                EXPECT_TRUE (contentOf (path) == e.bytes());
-            }
+        const auto now = fs::file_time_type::clock::now();
+        // A file found current once, long after it was written, is not read
+        // again while its time is unchanged: a damaged one must show, with a
+        // time of now or an old one of its own (a copy that keeps times).
+        for (const bool oldTime : { false, true })
+            for (const auto& e : embeddedFiles())
+                for (const auto& damage : damages)
+                {
+                    SCOPED_TRACE (std::string (e.stem) + ": " + damage.name + (oldTime ? ", with an old time" : ""));
+                    const auto path = fs::path (folder) / e.fileName();
+                    fs::last_write_time (path, now - std::chrono::minutes (2));
+                    EXPECT_EQ (writeModelFiles (folder).filesWritten, 0);
+                    writeFile (path, damage.content (e));
+                    if (oldTime)
+                        fs::last_write_time (path, now - std::chrono::minutes (1));
+                    EXPECT_EQ (writeModelFiles (folder).filesWritten, 1);
+                    EXPECT_TRUE (contentOf (path) == e.bytes());
+                }
     }
 
     TEST_F (ModelAssetsTest, FilesOfAnotherBuildAreNeitherUsedNorTouched)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -129,6 +130,40 @@ namespace brevonix::dftest
             rehash (b);
         })),
         [] (const auto& info) { return std::string (info.param.name); });
+
+    // States made from one file share what was read of it; a state still
+    // alive from a good archive at the same path, written long enough ago
+    // for any change to show in the file's time, hides no change made since.
+    TEST (ModelArchive, AGoodArchiveReadBeforeFromThePathHidesNoChange)
+    {
+        namespace fs = std::filesystem;
+        const auto folder = temporaryFolder();
+        const std::string path = folder + "/model.tar.gz";
+        const auto good = readFile (modelArchive());
+        writeFile (path, good);
+        fs::last_write_time (path, fs::file_time_type::clock::now() - std::chrono::minutes (1));
+        StatePtr first (df_create (path.c_str(), 100.0f, nullptr));
+        ASSERT_NE (first, nullptr);
+        StatePtr second (df_create (path.c_str(), 100.0f, nullptr));
+        EXPECT_NE (second, nullptr);
+
+        auto corrupt = good;   // the same size
+        for (std::size_t i = corrupt.size() / 3; i < corrupt.size() / 3 + 64; ++i)
+            corrupt[i] ^= 0x5a;
+        writeFile (path, corrupt);
+        EXPECT_EQ (df_create (path.c_str(), 100.0f, nullptr), nullptr) << "changed in place";
+        // Put back with an old time of its own, as a copy that keeps times does.
+        fs::last_write_time (path, fs::file_time_type::clock::now() - std::chrono::seconds (30));
+        EXPECT_EQ (df_create (path.c_str(), 100.0f, nullptr), nullptr) << "changed, with an old time";
+
+        fs::remove (path);
+        EXPECT_EQ (df_create (path.c_str(), 100.0f, nullptr), nullptr) << "removed";
+
+        writeFile (path, good);
+        StatePtr third (df_create (path.c_str(), 100.0f, nullptr));
+        EXPECT_NE (third, nullptr) << "written again";
+        fs::remove_all (folder);
+    }
 
     TEST (ModelArchive, NullPathIsRejected)
     {
