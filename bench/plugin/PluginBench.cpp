@@ -447,6 +447,7 @@ namespace
         std::vector<std::vector<double>> cycleTimes;
         std::vector<long> allocations;
         double cpu = 0.0, audioSeconds = 0.0;
+        double openSeconds = 0.0;   // making and preparing the instances, as a host opening the session
         std::size_t residentBytes = 0;
         Counters counters;
     };
@@ -459,6 +460,7 @@ namespace
     {
         Source source { speech };
         std::vector<InstanceRun> runs ((size_t) count);
+        const auto opening = Clock::now();
         for (int i = 0; i < count; ++i)
         {
             runs[(size_t) i].offset = (long long) i * 48000;
@@ -471,9 +473,10 @@ namespace
             run.plugin->releaseResources();
             run.plugin->prepareToPlay (rate, block);
         }
+        InstanceFigures f;
+        f.openSeconds = std::chrono::duration<double> (Clock::now() - opening).count();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
-        InstanceFigures f;
         const long long cycles = (long long) (o.seconds * rate / block);
         // The first second after prepare is not measured.
         const long long warmUp = (long long) (rate / block);
@@ -585,17 +588,17 @@ namespace
         const int block = 128;
         const double deadline = 1000.0 * block / rate;
         std::printf ("\n## Stereo Vocal instances on two paced threads, %d-sample blocks, %.0f s each\n\n", block, o.seconds);
-        std::printf ("| instances | cycle median (ms) | 99.9th pct (ms) | longest (ms) | cycles over the %.2f ms deadline | process RSS (MB) | by worker / taken back / waited / taken over / dropped | requests per worker pass |\n", deadline);
-        std::printf ("|---|---|---|---|---|---|---|---|\n");
+        std::printf ("| instances | cycle median (ms) | 99.9th pct (ms) | longest (ms) | cycles over the %.2f ms deadline | process RSS (MB) | by worker / taken back / waited / taken over / dropped | requests per worker pass | opened and prepared in (s) |\n", deadline);
+        std::printf ("|---|---|---|---|---|---|---|---|---|\n");
         for (int count : o.scalingCounts)
         {
             const auto f = runInstances (o, speech, 1, count, block);
             const auto all = allCycles (f);
             const auto over = std::count_if (all.begin(), all.end(), [deadline] (double d) { return d > deadline; });
-            std::printf ("| %d | %.3f | %.3f | %.3f | %ld of %zu | %.0f | %lld / %lld / %lld / %lld / %lld | %.1f |\n", count, percentile (all, 50),
+            std::printf ("| %d | %.3f | %.3f | %.3f | %ld of %zu | %.0f | %lld / %lld / %lld / %lld / %lld | %.1f | %.1f |\n", count, percentile (all, 50),
                          percentile (all, 99.9), percentile (all, 100), (long) over, all.size(), (double) f.residentBytes / 1e6,
                          f.counters.byWorker, f.counters.takenBack, f.counters.late, f.counters.takenOver, f.counters.dropped,
-                         f.counters.passes > 0 ? (double) f.counters.byWorker / (double) f.counters.passes : 0.0);
+                         f.counters.passes > 0 ? (double) f.counters.byWorker / (double) f.counters.passes : 0.0, f.openSeconds);
             std::fflush (stdout);
         }
     }
