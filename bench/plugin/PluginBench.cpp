@@ -256,10 +256,10 @@ namespace
         return signal;
     }
 
+    // Measured anew each time: a shared host's speed drifts within a run.
     double floorRealTimeFactor (const Options& o, const std::vector<float>& speech)
     {
-        static const double value = fullSequenceRealTimeFactor (longSignal (speech), o.bundle);
-        return value;
+        return fullSequenceRealTimeFactor (longSignal (speech), o.bundle);
     }
 
     void perChannel (const Options& o, const std::vector<float>& speech)
@@ -556,8 +556,12 @@ namespace
         const int block = o.instanceBlock;
         const int count = o.instanceCount;
         const double deadline = 1000.0 * block / rate;
-        const double floorRtf = floorRealTimeFactor (o, speech);
+        // The floor before and after the run: on a shared host it moves by
+        // more than the figures compared with it, and their mean is taken.
+        const double floorBefore = floorRealTimeFactor (o, speech);
         const auto f = runInstances (o, speech, mode, count, block);
+        const double floorAfter = floorRealTimeFactor (o, speech);
+        const double floorRtf = 0.5 * (floorBefore + floorAfter);
         const double perChannel = f.cpu / (2.0 * count) / f.audioSeconds;
 
         std::printf ("\n## %d stereo %s instances on two paced threads, %d-sample blocks, %.0f s%s\n\n", count, modeName (mode), block, o.seconds,
@@ -573,8 +577,8 @@ namespace
         const auto all = allCycles (f);
         const auto over = std::count_if (all.begin(), all.end(), [deadline] (double d) { return d > deadline; });
         std::printf ("| both | %.3f | %.3f | %.3f | %ld of %zu | |\n", percentile (all, 50), percentile (all, 99.9), percentile (all, 100), (long) over, all.size());
-        std::printf ("\nCPU: %.4f x real time per channel (process CPU %.1f s / %d channels / %.1f s of audio) = %.2f x the full-sequence floor (%.4f)\n",
-                     perChannel, f.cpu, 2 * count, f.audioSeconds, perChannel / floorRtf, floorRtf);
+        std::printf ("\nCPU: %.4f x real time per channel (process CPU %.1f s / %d channels / %.1f s of audio) = %.2f x the full-sequence floor (%.4f: %.4f before the run, %.4f after)\n",
+                     perChannel, f.cpu, 2 * count, f.audioSeconds, perChannel / floorRtf, floorRtf, floorBefore, floorAfter);
         std::printf ("network requests: %lld run by a worker, %lld taken back by a host thread, %lld waited for, %lld taken over from a worker still running them "
                      "(%lld late results dropped); largest group in one pass: %lld; RSS %.0f MB\n",
                      f.counters.byWorker, f.counters.takenBack, f.counters.late, f.counters.takenOver, f.counters.dropped, f.counters.largestGroup,
