@@ -152,6 +152,16 @@ namespace brevonix::inference
                 worker.claimed.reserve (worker.streams.size());
                 stream.workerIndex.store (index, std::memory_order_release);
             }
+            if (batchable.runner != nullptr && batchable.runner->sharedSessions() != nullptr)
+            {
+                addHostRunners (batchable.runner->sharedSessions());
+                for (auto& slot : registry)
+                {
+                    StreamRequests* empty = nullptr;
+                    if (slot.compare_exchange_strong (empty, &stream))
+                        break;
+                }
+            }
             return true;
         }
         catch (...)
@@ -162,6 +172,19 @@ namespace brevonix::inference
 
     void InferenceService::unregisterStream (StreamRequests& stream) noexcept
     {
+        // Out of the registry first; then no audio thread looks at it once
+        // those looking now are done.
+        for (auto& slot : registry)
+        {
+            auto* expected = &stream;
+            if (slot.compare_exchange_strong (expected, nullptr))
+            {
+                while (scanners.load() != 0)
+                    std::this_thread::sleep_for (std::chrono::microseconds (100));
+                break;
+            }
+        }
+
         auto* worker = workerOf (stream);
         if (worker == nullptr)
             return;
@@ -178,6 +201,120 @@ namespace brevonix::inference
             });
             it = used ? std::next (it) : worker->batchRunners.erase (it);
         }
+    }
+
+    void InferenceService::addHostRunners (const std::shared_ptr<ModelSessions>& sessions)
+    {
+        // As many as audio threads may batch at once here: one per core.
+        const int wanted = std::clamp ((int) std::thread::hardware_concurrency(), 1, hostRunnerSlots);
+        const std::lock_guard<std::mutex> guard (hostRunnerLock);
+        int present = 0;
+        for (auto& h : hostRunners)
+            present += h.sessions.load() == sessions.get() ? 1 : 0;
+        for (auto& h : hostRunners)
+        {
+            if (present >= wanted)
+                break;
+            if (h.runner != nullptr)
+                continue;
+            auto runner = std::make_unique<ModelRunner> (ModelSessions::maxStreams);
+            if (! runner->attachSessions (sessions))
+                return;
+            h.runner = std::move (runner);
+            h.sessions.store (sessions.get(), std::memory_order_release);
+            ++present;
+        }
+    }
+
+    InferenceService::HostRunner* InferenceService::holdHostRunner (const ModelSessions* sessions) noexcept
+    {
+        for (auto& h : hostRunners)
+            if (h.sessions.load (std::memory_order_acquire) == sessions && ! h.busy.exchange (true, std::memory_order_acquire))
+                return &h;
+        return nullptr;
+    }
+
+    int InferenceService::runBehindOnThisThread (std::uintptr_t threadTag) noexcept
+    {
+        scanners.fetch_add (1);
+        HostRunner* host = nullptr;
+        const ModelSessions* sessions = nullptr;
+        Member members[ModelSessions::maxStreams];
+        int count = 0;
+        for (auto& slot : registry)
+        {
+            auto* stream = slot.load();
+            if (stream == nullptr || stream->collector.load (std::memory_order_relaxed) != threadTag)
+                continue;
+            if (! stream->hasWaiting())
+                continue;
+            const auto batchable = stream->networkStep().batchableStream();
+            if (batchable.runner == nullptr || batchable.runner->sharedSessions() == nullptr)
+                continue;
+            const auto* own = batchable.runner->sharedSessions().get();
+            if (host == nullptr)
+            {
+                if (! own->hasStreamCount (2) || (host = holdHostRunner (own)) == nullptr)
+                    continue;
+                sessions = own;
+            }
+            if (own != sessions)
+                continue;
+            if (auto* request = stream->ownBehind())
+                members[count++] = { stream, request };
+            if (count == ModelSessions::maxStreams)
+                break;
+        }
+
+        RunnerStream streamsOf[ModelSessions::maxStreams];
+        StreamFrame frames[ModelSessions::maxStreams];
+        bool succeeded[ModelSessions::maxStreams] {};
+        int ready = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            auto& m = members[i];
+            try
+            {
+                m.stream->prepareStep (*m.request);
+            }
+            catch (...)
+            {
+                StreamRequests::finish (*m.request, StreamRequests::Outcome::failed);
+                m.stream->releaseBehind();
+                continue;
+            }
+            auto& r = *m.request;
+            members[ready] = m;
+            streamsOf[ready] = m.stream->networkStep().batchableStream();
+            frames[ready] = { r.erb.data(), r.complex.data(), r.gains.data(), r.coefs.data() };
+            ++ready;
+        }
+
+        bool ran = false;
+        try
+        {
+            if (ready > 0)
+            {
+                host->runner->runRunners (streamsOf, ready, frames, succeeded);
+                ran = true;
+            }
+        }
+        catch (...)
+        {
+        }
+        for (int i = 0; i < ready; ++i)
+        {
+            StreamRequests::finish (*members[i].request, ! ran ? StreamRequests::Outcome::failed
+                                                         : succeeded[i] ? StreamRequests::Outcome::ok
+                                                                        : StreamRequests::Outcome::nonFinite);
+            members[i].stream->noteTakenBack();
+            members[i].stream->releaseBehind();
+        }
+        if (host != nullptr)
+            host->busy.store (false, std::memory_order_release);
+        scanners.fetch_sub (1);
+        raiseTo (largestHostBatch, ready);
+        return count;
     }
 
     void InferenceService::notify (const StreamRequests& stream) noexcept

@@ -3,6 +3,7 @@
 #include "StreamRequests.h"
 #include "platform/Platform.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -78,6 +79,18 @@ namespace brevonix::inference
             that sleeps. */
         void notify (const StreamRequests& stream) noexcept;
 
+        /** For an audio thread that finds a due request of its own still
+            waiting for a worker: runs, in one pass of the networks, the
+            oldest waiting request of every stream last made or collected on
+            this thread (threadTag, as the platform gives it) that is behind,
+            a newer request of it made since. A host thread that has to take
+            back its instances' work then pays for it once, batched, rather
+            than per stream at twice the cost, and leaves the workers the
+            time to catch up. Takes no lock and never waits; returns how many
+            ran: 0 when no runner was free or nothing could run batched (the
+            caller then runs its own as before). */
+        int runBehindOnThisThread (std::uintptr_t threadTag) noexcept;
+
         /** Holds the workers before their next pass (tests: a stalled worker). */
         void pause (bool shouldPause) noexcept;
 
@@ -94,6 +107,9 @@ namespace brevonix::inference
         std::int64_t passes() const noexcept { return passCount.load (std::memory_order_relaxed); }
         std::int64_t requestsRun() const noexcept { return requestCount.load (std::memory_order_relaxed); }
         std::int64_t resultsDropped() const noexcept { return droppedCount.load (std::memory_order_relaxed); }
+        /** Largest number of streams an audio thread ran in one pass of its
+            own (runBehindOnThisThread). */
+        int largestBatchTakenBack() const noexcept { return largestHostBatch.load (std::memory_order_relaxed); }
         /** Largest number of streams run in one pass of the networks. */
         int largestBatch() const noexcept { return largestBatchSeen.load (std::memory_order_relaxed); }
 
@@ -116,6 +132,28 @@ namespace brevonix::inference
             std::thread thread;
         };
 
+        // Every registered stream, for audio threads that look for their own
+        // without the workers' locks; a stream is taken out, and unregistering
+        // waits for the audio threads looking (scanners) to be done, before it
+        // may go.
+        static constexpr int registrySize = 256;
+        std::array<std::atomic<StreamRequests*>, registrySize> registry {};
+        std::atomic<int> scanners { 0 };
+
+        // Runners for those audio threads' batches, made on preparing threads
+        // and kept while the service lives; one is held (busy) per batch.
+        struct HostRunner
+        {
+            std::atomic<bool> busy { false };
+            std::atomic<const ModelSessions*> sessions { nullptr };   // set once runner is made
+            std::unique_ptr<ModelRunner> runner;
+        };
+        static constexpr int hostRunnerSlots = 4;
+        std::array<HostRunner, hostRunnerSlots> hostRunners;
+        std::mutex hostRunnerLock;   // making them (preparing threads)
+        void addHostRunners (const std::shared_ptr<ModelSessions>& sessions);
+        HostRunner* holdHostRunner (const ModelSessions* sessions) noexcept;
+
         void workerLoop (Worker& worker);
         bool runPass (Worker& worker);
         void runBatch (Worker& worker, ModelSessions& sessions, Member* members, int count);
@@ -130,6 +168,6 @@ namespace brevonix::inference
         std::atomic<platform::ThreadPriority> achievedPriority { platform::ThreadPriority::normal };
 
         std::atomic<std::int64_t> passCount { 0 }, requestCount { 0 }, droppedCount { 0 };
-        std::atomic<int> largestBatchSeen { 0 };
+        std::atomic<int> largestBatchSeen { 0 }, largestHostBatch { 0 };
     };
 }

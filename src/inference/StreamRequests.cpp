@@ -73,6 +73,7 @@ namespace brevonix::inference
         r.generation = generation;
         r.word.store (wordOf (nextSequence, submitted), std::memory_order_release);
         waiting.fetch_add (1, std::memory_order_seq_cst);
+        madeCount.store (nextSequence + 1, std::memory_order_release);
         return { index, nextSequence++ };
     }
 
@@ -171,6 +172,39 @@ namespace brevonix::inference
         waiting.fetch_sub (1, std::memory_order_relaxed);
         ++runCursor;
         return &r;
+    }
+
+    StreamRequests::Request* StreamRequests::ownBehind() noexcept
+    {
+        const auto made = madeCount.load (std::memory_order_acquire);
+        int seen = owner.load (std::memory_order_acquire);
+        if (seen == detachedOwner)
+        {
+            // The worker claimed it (the slot before the cursor) and runs it
+            // on copies: taken over when it is behind, as collect would.
+            if (runCursor >= made || ! owner.compare_exchange_strong (seen, orphanedAudio, std::memory_order_acquire,
+                                                                      std::memory_order_relaxed))
+                return nullptr;
+            // Requests before liveFrom were dropped by a reset.
+            auto& claimed = slots[(std::size_t) ((runCursor - 1) % slotCount)];
+            if (runCursor - 1 >= liveFrom.load (std::memory_order_acquire))
+            {
+                takenOverCount.fetch_add (1, std::memory_order_relaxed);
+                processTakenOver.fetch_add (1, std::memory_order_relaxed);
+                return &claimed;
+            }
+            finish (claimed, Outcome::failed);
+            releaseFromAudio();
+            return nullptr;
+        }
+        const int next = seen == noOwner ? audioOwner : seen == orphaned ? orphanedAudio : -1;
+        if (next < 0 || ! owner.compare_exchange_strong (seen, next, std::memory_order_acquire, std::memory_order_relaxed))
+            return nullptr;
+        runCursor = std::max (runCursor, liveFrom.load (std::memory_order_acquire));
+        if (auto* request = runCursor + 1 < made ? claimNext() : nullptr)
+            return request;
+        releaseFromAudio();
+        return nullptr;
     }
 
     void StreamRequests::prepareStep (Request& request)

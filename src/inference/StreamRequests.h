@@ -130,6 +130,22 @@ namespace brevonix::inference
         /** The worker serving this stream (set by the service on registration). */
         std::atomic<int> workerIndex { -1 };
 
+        /** For a runner on the stream's own audio thread that runs, in one
+            pass, the requests of every stream of that thread that is behind
+            (a newer request made after the oldest unfinished one): owns the
+            stream as that thread does when it takes a request back (also
+            one whose worker's run was taken over, or takes over a run on
+            copies) and returns the oldest unfinished request to run, marked
+            running. Null, owning nothing, when the stream is not behind or
+            someone else touches it. Run it, finish it, then releaseBehind(). */
+        Request* ownBehind() noexcept;
+        void releaseBehind() noexcept { releaseFromAudio(); }
+
+        /** The thread that makes and collects this stream's requests, as the
+            platform tags it (set by that thread; read by runners that take
+            back the work of every stream of one thread). */
+        std::atomic<std::uintptr_t> collector { 0 };
+
         /** True when a request waits to be claimed (a hint for the worker). */
         bool hasWaiting() const noexcept { return waiting.load (std::memory_order_acquire) > 0; }
 
@@ -168,6 +184,8 @@ namespace brevonix::inference
         // Audio thread only. Request s lives in slot s mod slotCount.
         std::uint32_t generation = 0;
         std::uint64_t nextSequence = 0;
+        // The same, for runners on other threads.
+        std::atomic<std::uint64_t> madeCount { 0 };
         // Requests before this one were cancelled.
         std::atomic<std::uint64_t> liveFrom { 0 };
 

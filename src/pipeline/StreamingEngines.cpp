@@ -151,6 +151,11 @@ namespace brevonix::pipeline
 
         const int k = std::min ({ numChannels, (int) engines.size(), engineCount });
         const bool handOff = registered && offloading.load (std::memory_order_relaxed);
+        const auto thisThread = handOff ? platform::currentThreadTag() : 0;
+        if (handOff)
+            for (int c = 0; c < k; ++c)
+                if (channels[(size_t) c].requests != nullptr)
+                    channels[(size_t) c].requests->collector.store (thisThread, std::memory_order_relaxed);
         for (int offset = 0; offset + hopSize <= samples; offset += hopSize)
         {
             float* frames[engineCount] {};
@@ -197,14 +202,17 @@ namespace brevonix::pipeline
             }
 
             // The results of two hops back, needed now. Those nobody has
-            // taken yet run here, both channels in one pass when they can.
+            // taken yet run here, both channels in one pass when they can;
+            // with the worker behind, together with every stream of this
+            // thread's other instances that waits as long.
             const auto ticketFor = [this, &hops] (int c) {
                 return channels[(size_t) c].tickets[(size_t) ((hops[c].frame - 2) & (ChannelEngine::ringSize - 1))];
             };
             if (k == engineCount && hops[0].needsResult && hops[1].needsResult
                 && channels[0].requests->isWaiting (ticketFor (0)) && channels[1].requests->isWaiting (ticketFor (1)))
             {
-                if (runPairNow (*channels[0].requests, *channels[1].requests))
+                const bool ranBatched = handOff && service->runBehindOnThisThread (thisThread) > 0;
+                if (! ranBatched && runPairNow (*channels[0].requests, *channels[1].requests))
                 {
                     channels[0].requests->noteTakenBack();
                     channels[1].requests->noteTakenBack();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ namespace brevonix::platform
     /** The system's id of the calling thread (Linux: its tid), for tools that
         act on a thread from outside (benchmarks raising host threads). */
     long currentThreadId();
+
+    /** A value that tells the calling thread from every other live thread,
+        read without a system call (audio threads compare it). */
+    std::uintptr_t currentThreadTag() noexcept;
 
     /** Creates a folder only the current user may enter (POSIX mode 0700);
         an existing one is left as it is. */

@@ -111,6 +111,11 @@ namespace brevonix::platform
         return (long) ::syscall (SYS_gettid);
     }
 
+    std::uintptr_t currentThreadTag() noexcept
+    {
+        return (std::uintptr_t) ::pthread_self();
+    }
+
     void createPrivateFolder (const std::string& path)
     {
         ::mkdir (path.c_str(), 0700);

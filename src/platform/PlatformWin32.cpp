@@ -132,6 +132,11 @@ namespace brevonix::platform
         return (long) GetCurrentThreadId();
     }
 
+    std::uintptr_t currentThreadTag() noexcept
+    {
+        return (std::uintptr_t) GetCurrentThreadId();
+    }
+
     namespace
     {
         /** The current user's SID, copied out of the process token. */

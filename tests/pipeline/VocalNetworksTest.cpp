@@ -353,6 +353,65 @@ namespace brevonix::pipeline::testing
     }
 }
 
+namespace brevonix::pipeline::testing
+{
+    // A worker that runs nothing (held before its passes): the first
+    // instance of a host thread whose result is due runs, in one pass, the
+    // due requests of every instance that thread plays, rather than each
+    // instance its own at twice the cost per channel; an instance played by
+    // another thread is left to that thread. Every output stays that of
+    // running in place.
+    TEST_F (VocalNetworks, AHostThreadTakesBackItsInstancesRequestsInOnePass)
+    {
+        t::testEnvironment();
+        const OneWorker oneWorker;
+        const auto p = streamingModelPaths();
+        auto left = wholeFrames (*noisy);
+        left.resize (std::min<size_t> (left.size(), 40 * hopSize));
+        std::vector<float> right (left.size());
+        for (size_t i = 0; i < right.size(); ++i)
+            right[i] = 0.5f * left[(i + 12345) % left.size()];
+        const int hops = (int) (left.size() / hopSize);
+        const auto playHop = [] (StreamingEngines& engines, int hop, std::vector<float>& a, std::vector<float>& b) {
+            float* channels[] { a.data() + hop * hopSize, b.data() + hop * hopSize };
+            engines.process (channels, 2, hopSize, 0.75f, 0.85f, false);
+        };
+
+        StreamingEngines inPlace;
+        ASSERT_TRUE (inPlace.create (p[0], p[1], p[2]));
+        inPlace.offloading = false;
+        auto expectedLeft = left, expectedRight = right;
+        for (int hop = 0; hop < hops; ++hop)
+            playHop (inPlace, hop, expectedLeft, expectedRight);
+
+        constexpr int onThisThread = 3;
+        std::array<StreamingEngines, onThisThread + 1> instances;   // the last one played by other threads
+        for (auto& engines : instances)
+            ASSERT_TRUE (engines.create (p[0], p[1], p[2]));
+        auto* service = instances[0].inferenceService();
+        ASSERT_NE (service, nullptr);
+        std::vector<std::vector<float>> outLeft (instances.size(), left), outRight (instances.size(), right);
+        service->pause (true);
+        for (int hop = 0; hop < hops; ++hop)
+        {
+            for (int i = 0; i < onThisThread; ++i)
+                playHop (instances[(size_t) i], hop, outLeft[(size_t) i], outRight[(size_t) i]);
+            std::thread ([&] { playHop (instances.back(), hop, outLeft.back(), outRight.back()); }).join();
+        }
+        service->pause (false);
+
+        EXPECT_EQ (service->largestBatchTakenBack(), 2 * onThisThread);
+        for (size_t i = 0; i < instances.size(); ++i)
+        {
+            SCOPED_TRACE (i);
+            EXPECT_EQ (instances[i].resultsLate(), 0);
+            EXPECT_EQ (instances[i].failedFrames(), 0);
+            EXPECT_EQ (outLeft[i], expectedLeft);
+            EXPECT_EQ (outRight[i], expectedRight);
+        }
+    }
+}
+
 #if defined (__SSE__) || defined (_M_X64)
  #include <immintrin.h>
 
