@@ -234,7 +234,8 @@ namespace brevonix::inference
         return nullptr;
     }
 
-    int InferenceService::runBehindOnThisThread (std::uintptr_t threadTag) noexcept
+    int InferenceService::runBehindOnThisThread (std::uintptr_t threadTag, const StreamRequests* const* callerStreams,
+                                                 int callerCount) noexcept
     {
         scanners.fetch_add (1);
         HostRunner* host = nullptr;
@@ -260,7 +261,8 @@ namespace brevonix::inference
             }
             if (own != sessions)
                 continue;
-            if (auto* request = stream->ownBehind())
+            const bool callers = std::find (callerStreams, callerStreams + callerCount, stream) != callerStreams + callerCount;
+            if (auto* request = stream->ownBehind (callers))
                 members[count++] = { stream, request };
             if (count == ModelSessions::maxStreams)
                 break;

@@ -88,8 +88,11 @@ namespace brevonix::inference
             than per stream at twice the cost, and leaves the workers the
             time to catch up. Takes no lock and never waits; returns how many
             ran: 0 when no runner was free or nothing could run batched (the
-            caller then runs its own as before). */
-        int runBehindOnThisThread (std::uintptr_t threadTag) noexcept;
+            caller then runs its own as before). A request a worker is
+            running is taken over only for the caller's own streams (due
+            now): another instance's may be due a hop later, and the
+            worker's run of it is then left to finish. */
+        int runBehindOnThisThread (std::uintptr_t threadTag, const StreamRequests* const* callerStreams, int callerCount) noexcept;
 
         /** Holds the workers before their next pass (tests: a stalled worker). */
         void pause (bool shouldPause) noexcept;

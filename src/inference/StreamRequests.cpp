@@ -174,12 +174,14 @@ namespace brevonix::inference
         return &r;
     }
 
-    StreamRequests::Request* StreamRequests::ownBehind() noexcept
+    StreamRequests::Request* StreamRequests::ownBehind (bool mayTakeOver) noexcept
     {
         const auto made = madeCount.load (std::memory_order_acquire);
         int seen = owner.load (std::memory_order_acquire);
         if (seen == detachedOwner)
         {
+            if (! mayTakeOver)
+                return nullptr;
             // The worker claimed it (the slot before the cursor) and runs it
             // on copies: taken over when it is behind, as collect would.
             if (runCursor >= made || ! owner.compare_exchange_strong (seen, orphanedAudio, std::memory_order_acquire,

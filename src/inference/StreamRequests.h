@@ -134,11 +134,12 @@ namespace brevonix::inference
             pass, the requests of every stream of that thread that is behind
             (a newer request made after the oldest unfinished one): owns the
             stream as that thread does when it takes a request back (also
-            one whose worker's run was taken over, or takes over a run on
-            copies) and returns the oldest unfinished request to run, marked
-            running. Null, owning nothing, when the stream is not behind or
-            someone else touches it. Run it, finish it, then releaseBehind(). */
-        Request* ownBehind() noexcept;
+            one whose worker's run was taken over; with mayTakeOver, one a
+            worker runs on copies, taking that run over) and returns the
+            oldest unfinished request to run, marked running. Null, owning
+            nothing, when the stream is not behind or someone else touches
+            it. Run it, finish it, then releaseBehind(). */
+        Request* ownBehind (bool mayTakeOver) noexcept;
         void releaseBehind() noexcept { releaseFromAudio(); }
 
         /** The thread that makes and collects this stream's requests, as the

@@ -211,7 +211,8 @@ namespace brevonix::pipeline
             if (k == engineCount && hops[0].needsResult && hops[1].needsResult
                 && channels[0].requests->isWaiting (ticketFor (0)) && channels[1].requests->isWaiting (ticketFor (1)))
             {
-                const bool ranBatched = handOff && service->runBehindOnThisThread (thisThread) > 0;
+                const inference::StreamRequests* own[] { channels[0].requests.get(), channels[1].requests.get() };
+                const bool ranBatched = handOff && service->runBehindOnThisThread (thisThread, own, 2) > 0;
                 if (! ranBatched && runPairNow (*channels[0].requests, *channels[1].requests))
                 {
                     channels[0].requests->noteTakenBack();
