@@ -240,82 +240,97 @@ namespace brevonix::inference
         scanners.fetch_add (1);
         HostRunner* host = nullptr;
         const ModelSessions* sessions = nullptr;
-        Member members[ModelSessions::maxStreams];
-        int count = 0;
-        for (auto& slot : registry)
-        {
-            auto* stream = slot.load();
-            if (stream == nullptr || stream->collector.load (std::memory_order_relaxed) != threadTag)
-                continue;
-            if (! stream->hasWaiting())
-                continue;
-            const auto batchable = stream->networkStep().batchableStream();
-            if (batchable.runner == nullptr || batchable.runner->sharedSessions() == nullptr)
-                continue;
-            const auto* own = batchable.runner->sharedSessions().get();
-            if (host == nullptr)
-            {
-                if (! own->hasStreamCount (2) || (host = holdHostRunner (own)) == nullptr)
-                    continue;
-                sessions = own;
-            }
-            if (own != sessions)
-                continue;
-            const bool callers = std::find (callerStreams, callerStreams + callerCount, stream) != callerStreams + callerCount;
-            if (auto* request = stream->ownBehind (callers))
-                members[count++] = { stream, request };
-            if (count == ModelSessions::maxStreams)
-                break;
-        }
 
-        RunnerStream streamsOf[ModelSessions::maxStreams];
-        StreamFrame frames[ModelSessions::maxStreams];
-        bool succeeded[ModelSessions::maxStreams] {};
-        int ready = 0;
-        for (int i = 0; i < count; ++i)
-        {
-            auto& m = members[i];
+        // One pass over this thread's streams: the oldest unfinished request
+        // of each that is behind (or, catching up, of each that waits).
+        const auto runRound = [&] (bool catchingUp) {
+            Member members[ModelSessions::maxStreams];
+            int count = 0;
+            for (auto& slot : registry)
+            {
+                auto* stream = slot.load();
+                if (stream == nullptr || stream->collector.load (std::memory_order_relaxed) != threadTag)
+                    continue;
+                if (! stream->hasWaiting())
+                    continue;
+                const auto batchable = stream->networkStep().batchableStream();
+                if (batchable.runner == nullptr || batchable.runner->sharedSessions() == nullptr)
+                    continue;
+                const auto* own = batchable.runner->sharedSessions().get();
+                if (host == nullptr)
+                {
+                    if (! own->hasStreamCount (2) || (host = holdHostRunner (own)) == nullptr)
+                        continue;
+                    sessions = own;
+                }
+                if (own != sessions)
+                    continue;
+                const bool callers = std::find (callerStreams, callerStreams + callerCount, stream) != callerStreams + callerCount;
+                if (auto* request = stream->ownBehind (callers && ! catchingUp, catchingUp))
+                    members[count++] = { stream, request };
+                if (count == ModelSessions::maxStreams)
+                    break;
+            }
+
+            RunnerStream streamsOf[ModelSessions::maxStreams];
+            StreamFrame frames[ModelSessions::maxStreams];
+            bool succeeded[ModelSessions::maxStreams] {};
+            int ready = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                auto& m = members[i];
+                try
+                {
+                    m.stream->prepareStep (*m.request);
+                }
+                catch (...)
+                {
+                    StreamRequests::finish (*m.request, StreamRequests::Outcome::failed);
+                    m.stream->releaseBehind();
+                    continue;
+                }
+                auto& r = *m.request;
+                members[ready] = m;
+                streamsOf[ready] = m.stream->networkStep().batchableStream();
+                frames[ready] = { r.erb.data(), r.complex.data(), r.gains.data(), r.coefs.data() };
+                ++ready;
+            }
+
+            bool ran = false;
             try
             {
-                m.stream->prepareStep (*m.request);
+                if (ready > 0)
+                {
+                    host->runner->runRunners (streamsOf, ready, frames, succeeded);
+                    ran = true;
+                }
             }
             catch (...)
             {
-                StreamRequests::finish (*m.request, StreamRequests::Outcome::failed);
-                m.stream->releaseBehind();
-                continue;
             }
-            auto& r = *m.request;
-            members[ready] = m;
-            streamsOf[ready] = m.stream->networkStep().batchableStream();
-            frames[ready] = { r.erb.data(), r.complex.data(), r.gains.data(), r.coefs.data() };
-            ++ready;
-        }
-
-        bool ran = false;
-        try
-        {
-            if (ready > 0)
+            for (int i = 0; i < ready; ++i)
             {
-                host->runner->runRunners (streamsOf, ready, frames, succeeded);
-                ran = true;
+                StreamRequests::finish (*members[i].request, ! ran ? StreamRequests::Outcome::failed
+                                                             : succeeded[i] ? StreamRequests::Outcome::ok
+                                                                            : StreamRequests::Outcome::nonFinite);
+                members[i].stream->noteTakenBack();
+                members[i].stream->releaseBehind();
             }
-        }
-        catch (...)
-        {
-        }
-        for (int i = 0; i < ready; ++i)
-        {
-            StreamRequests::finish (*members[i].request, ! ran ? StreamRequests::Outcome::failed
-                                                         : succeeded[i] ? StreamRequests::Outcome::ok
-                                                                        : StreamRequests::Outcome::nonFinite);
-            members[i].stream->noteTakenBack();
-            members[i].stream->releaseBehind();
-        }
+            raiseTo (largestHostBatch, ready);
+            return count;
+        };
+
+        // Behind by two hops, the workers would stay behind for many hops
+        // more, with every late stream run here: what waits of this thread's
+        // streams runs here now, in a second pass, and the workers start
+        // again from the newest requests, a whole hop ahead of their use.
+        int count = runRound (false);
+        if (count > 0)
+            count += runRound (true);
+
         if (host != nullptr)
             host->busy.store (false, std::memory_order_release);
         scanners.fetch_sub (1);
-        raiseTo (largestHostBatch, ready);
         return count;
     }
 

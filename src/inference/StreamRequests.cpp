@@ -174,7 +174,7 @@ namespace brevonix::inference
         return &r;
     }
 
-    StreamRequests::Request* StreamRequests::ownBehind (bool mayTakeOver) noexcept
+    StreamRequests::Request* StreamRequests::ownBehind (bool mayTakeOver, bool evenTheNewest) noexcept
     {
         const auto made = madeCount.load (std::memory_order_acquire);
         int seen = owner.load (std::memory_order_acquire);
@@ -203,7 +203,7 @@ namespace brevonix::inference
         if (next < 0 || ! owner.compare_exchange_strong (seen, next, std::memory_order_acquire, std::memory_order_relaxed))
             return nullptr;
         runCursor = std::max (runCursor, liveFrom.load (std::memory_order_acquire));
-        if (auto* request = runCursor + 1 < made ? claimNext() : nullptr)
+        if (auto* request = runCursor + (evenTheNewest ? 0 : 1) < made ? claimNext() : nullptr)
             return request;
         releaseFromAudio();
         return nullptr;

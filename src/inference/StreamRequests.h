@@ -138,8 +138,9 @@ namespace brevonix::inference
             worker runs on copies, taking that run over) and returns the
             oldest unfinished request to run, marked running. Null, owning
             nothing, when the stream is not behind or someone else touches
-            it. Run it, finish it, then releaseBehind(). */
-        Request* ownBehind (bool mayTakeOver) noexcept;
+            it. evenTheNewest: any waiting request will do (catching up).
+            Run it, finish it, then releaseBehind(). */
+        Request* ownBehind (bool mayTakeOver, bool evenTheNewest = false) noexcept;
         void releaseBehind() noexcept { releaseFromAudio(); }
 
         /** The thread that makes and collects this stream's requests, as the
