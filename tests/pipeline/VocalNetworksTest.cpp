@@ -385,19 +385,21 @@ namespace brevonix::pipeline::testing
             playHop (inPlace, hop, expectedLeft, expectedRight);
 
         constexpr int onThisThread = 3;
-        std::array<StreamingEngines, onThisThread + 1> instances;   // the last one played by other threads
+        std::array<StreamingEngines, onThisThread + 1> instances;   // the last one played by another thread meanwhile
         for (auto& engines : instances)
             ASSERT_TRUE (engines.create (p[0], p[1], p[2]));
         auto* service = instances[0].inferenceService();
         ASSERT_NE (service, nullptr);
         std::vector<std::vector<float>> outLeft (instances.size(), left), outRight (instances.size(), right);
         service->pause (true);
+        std::thread other ([&] {
+            for (int hop = 0; hop < hops; ++hop)
+                playHop (instances.back(), hop, outLeft.back(), outRight.back());
+        });
         for (int hop = 0; hop < hops; ++hop)
-        {
             for (int i = 0; i < onThisThread; ++i)
                 playHop (instances[(size_t) i], hop, outLeft[(size_t) i], outRight[(size_t) i]);
-            std::thread ([&] { playHop (instances.back(), hop, outLeft.back(), outRight.back()); }).join();
-        }
+        other.join();
         service->pause (false);
 
         EXPECT_EQ (service->largestBatchTakenBack(), 2 * onThisThread);
