@@ -180,12 +180,10 @@ namespace brevonix::inference
         int seen = owner.load (std::memory_order_acquire);
         if (seen == detachedOwner)
         {
-            if (! mayTakeOver)
-                return nullptr;
             // The worker claimed it (the slot before the cursor) and runs it
-            // on copies: taken over when it is behind, as collect would.
-            if (runCursor >= made || ! owner.compare_exchange_strong (seen, orphanedAudio, std::memory_order_acquire,
-                                                                      std::memory_order_relaxed))
+            // on copies: taken over, as collect would.
+            if (! mayTakeOver || ! owner.compare_exchange_strong (seen, orphanedAudio, std::memory_order_acquire,
+                                                                  std::memory_order_relaxed))
                 return nullptr;
             // Requests before liveFrom were dropped by a reset.
             auto& claimed = slots[(std::size_t) ((runCursor - 1) % slotCount)];

@@ -134,8 +134,9 @@ namespace brevonix::inference
             pass, the requests of every stream of that thread that is behind
             (a newer request made after the oldest unfinished one): owns the
             stream as that thread does when it takes a request back (also
-            one whose worker's run was taken over; with mayTakeOver, one a
-            worker runs on copies, taking that run over) and returns the
+            one whose worker's run was taken over; with mayTakeOver, for a
+            stream whose result is due now, one a worker runs on copies,
+            taking that run over) and returns the
             oldest unfinished request to run, marked running. Null, owning
             nothing, when the stream is not behind or someone else touches
             it. evenTheNewest: any waiting request will do (catching up).
