@@ -154,7 +154,14 @@ namespace brevonix::inference
             }
             if (batchable.runner != nullptr && batchable.runner->sharedSessions() != nullptr)
             {
-                addHostRunners (batchable.runner->sharedSessions());
+                // Optional: without them, a late request runs alone, as before.
+                try
+                {
+                    addHostRunners (batchable.runner->sharedSessions());
+                }
+                catch (...)
+                {
+                }
                 for (auto& slot : registry)
                 {
                     StreamRequests* empty = nullptr;

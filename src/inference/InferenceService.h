@@ -91,7 +91,9 @@ namespace brevonix::inference
             caller then runs its own as before). A request a worker is
             running is taken over only for the caller's own streams (due
             now): another instance's may be due a hop later, and the
-            worker's run of it is then left to finish. */
+            worker's run of it is then left to finish. When anything ran,
+            a second pass runs the next waiting request of those streams,
+            so that the workers start again a hop ahead. */
         int runBehindOnThisThread (std::uintptr_t threadTag, const StreamRequests* const* callerStreams, int callerCount) noexcept;
 
         /** Holds the workers before their next pass (tests: a stalled worker). */
