@@ -48,6 +48,18 @@ namespace brevonix::pipeline::testing
             return std::vector<float> (x.begin(), x.begin() + (long) (x.size() / hopSize * hopSize));
         }
 
+        /** The first hops of the noisy recording on the left; on the right
+            a shifted copy at half level, so the channels differ. */
+        static std::pair<std::vector<float>, std::vector<float>> stereoSpeech (size_t hops)
+        {
+            auto left = wholeFrames (*noisy);
+            left.resize (std::min<size_t> (left.size(), hops * hopSize));
+            std::vector<float> right (left.size());
+            for (size_t i = 0; i < right.size(); ++i)
+                right[i] = 0.5f * left[(i + 12345) % left.size()];
+            return { std::move (left), std::move (right) };
+        }
+
         static inline std::vector<float>* noisy = nullptr;
         static inline std::vector<float>* clean = nullptr;
     };
@@ -194,11 +206,7 @@ namespace brevonix::pipeline::testing
         StreamingEngines engines;
         ASSERT_TRUE (engines.create (t::derivedPath ("enc_stream.onnx"), t::derivedPath ("erb_dec_stream.onnx"), t::derivedPath ("df_dec_stream.onnx")));
 
-        auto left = wholeFrames (*noisy);
-        left.resize (std::min<size_t> (left.size(), 600 * hopSize));
-        std::vector<float> right (left.size());
-        for (size_t i = 0; i < right.size(); ++i)
-            right[i] = 0.5f * left[(i + 12345) % left.size()];
+        auto [left, right] = stereoSpeech (600);
         // Two seconds of digital silence on the right: it rests, the left runs alone.
         std::fill (right.begin() + 200 * hopSize, right.begin() + 400 * hopSize, 0.0f);
 
@@ -246,11 +254,7 @@ namespace brevonix::pipeline::testing
     {
         t::testEnvironment();   // the runtime, from where the tests find it
         const OneWorker oneWorker;
-        auto left = wholeFrames (*noisy);
-        left.resize (std::min<size_t> (left.size(), 300 * hopSize));
-        std::vector<float> right (left.size());
-        for (size_t i = 0; i < right.size(); ++i)
-            right[i] = 0.5f * left[(i + 12345) % left.size()];
+        auto [left, right] = stereoSpeech (300);
 
         const auto render = [&] (StreamingEngines& engines, std::vector<float> a, std::vector<float> b, int block) {
             for (size_t offset = 0; offset + (size_t) block <= a.size(); offset += (size_t) block)
@@ -296,11 +300,7 @@ namespace brevonix::pipeline::testing
         t::testEnvironment();
         const OneWorker oneWorker;
         const auto p = streamingModelPaths();
-        auto left = wholeFrames (*noisy);
-        left.resize (std::min<size_t> (left.size(), 120 * hopSize));
-        std::vector<float> right (left.size());
-        for (size_t i = 0; i < right.size(); ++i)
-            right[i] = 0.5f * left[(i + 12345) % left.size()];
+        auto [left, right] = stereoSpeech (120);
 
         // The first request is made at hop 2: the reset at hop 3 drops it while the worker holds it.
         struct Case { const char* name; int resetAtHop; std::int64_t takenOver; };
@@ -366,11 +366,7 @@ namespace brevonix::pipeline::testing
         t::testEnvironment();
         const OneWorker oneWorker;
         const auto p = streamingModelPaths();
-        auto left = wholeFrames (*noisy);
-        left.resize (std::min<size_t> (left.size(), 40 * hopSize));
-        std::vector<float> right (left.size());
-        for (size_t i = 0; i < right.size(); ++i)
-            right[i] = 0.5f * left[(i + 12345) % left.size()];
+        auto [left, right] = stereoSpeech (40);
         const int hops = (int) (left.size() / hopSize);
         const auto playHop = [] (StreamingEngines& engines, int hop, std::vector<float>& a, std::vector<float>& b) {
             float* channels[] { a.data() + hop * hopSize, b.data() + hop * hopSize };
