@@ -147,9 +147,6 @@ namespace brevonix
             return in.bad() ? std::string() : hash.hexDigest();
         }
 
-        /** A regular file with exactly the embedded bytes. A crash can leave a
-            file of the right size full of zeros, and anything else may have
-            changed it since, so the content is checked, not only the size. */
         /** Files this process found current, with their modification times:
             every instance checks the same files, and reading them all again
             for each made a session of many instances slow to open. A file is
@@ -169,6 +166,9 @@ namespace brevonix
             return checked;
         }
 
+        /** A regular file with exactly the embedded bytes. A crash can leave a
+            file of the right size full of zeros, and anything else may have
+            changed it since, so the content is checked, not only the size. */
         bool isCurrent (const fs::path& target, const EmbeddedFile& file)
         {
             std::error_code ec;
