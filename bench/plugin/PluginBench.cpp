@@ -102,21 +102,46 @@ namespace
         }
     };
 
-    /** Runs fn paced at period: call k starts no earlier than k periods after
-        the first. blockWhenLate: a late call still sleeps a moment first, as
-        a callback that waits on its device does (a thread raised to real
-        time under a bounded RLIMIT_RTTIME is killed if it never blocks). */
-    template <class Fn>
-    void paced (Clock::time_point start, Clock::duration period, long long calls, Fn&& fn, bool blockWhenLate = false)
+    /** How late a paced thread woke: calls that started more than a period
+        after they were due, and the latest start. */
+    struct Lateness
     {
-        for (long long k = 0; k < calls; ++k)
+        long long lostPeriods = 0;
+        double latestMs = 0.0;
+    };
+
+    /** Runs fn paced at period, as an audio device's callback runs: call k
+        starts no earlier than k periods after the first. A device buffers
+        two periods, so a call that starts more than one period late has lost
+        the periods in between: a host does not replay them back to back, it
+        goes on from the device's next period. The schedule moves on the same
+        way here and the lost periods are counted (on a shared host, a thread
+        stalled by the machine would otherwise run tens of blocks at once and
+        count the machine's stall as the plug-in's). blockWhenLate: a late
+        call still sleeps a moment first, as a callback that waits on its
+        device does (a thread raised to real time under a bounded
+        RLIMIT_RTTIME is killed if it never blocks). */
+    template <class Fn>
+    Lateness paced (Clock::time_point start, Clock::duration period, long long calls, Fn&& fn, bool blockWhenLate = false)
+    {
+        Lateness late;
+        auto due = start;
+        for (long long k = 0; k < calls; ++k, due += period)
         {
-            const auto due = start + k * period;
             if (blockWhenLate && Clock::now() >= due)
                 std::this_thread::sleep_for (std::chrono::microseconds (50));
             std::this_thread::sleep_until (due);
+            const auto now = Clock::now();
+            late.latestMs = std::max (late.latestMs, std::chrono::duration<double, std::milli> (now - due).count());
+            if (period.count() > 0 && now - due > period)
+            {
+                const auto lost = (now - due) / period;
+                late.lostPeriods += lost;
+                due += lost * period;
+            }
             fn (k);
         }
+        return late;
     }
 
     double percentile (std::vector<double> values, double p)
@@ -450,6 +475,21 @@ namespace
         double openSeconds = 0.0;   // making and preparing the instances, as a host opening the session
         std::size_t residentBytes = 0;
         Counters counters;
+        std::vector<Lateness> lateness;   // each host thread's
+        long long lostPeriods() const
+        {
+            long long n = 0;
+            for (const auto& l : lateness)
+                n += l.lostPeriods;
+            return n;
+        }
+        double latestWakeMs() const
+        {
+            double ms = 0.0;
+            for (const auto& l : lateness)
+                ms = std::max (ms, l.latestMs);
+            return ms;
+        }
     };
 
     /** count stereo instances of a mode on two paced threads at `block`
@@ -483,6 +523,7 @@ namespace
         const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
         f.cycleTimes.resize (2);
         f.allocations.resize (2);
+        f.lateness.resize (2);
         std::atomic<int> announced { 0 };
         std::vector<std::thread> threads;
         Counters before;
@@ -510,7 +551,7 @@ namespace
                 auto& times = f.cycleTimes[(size_t) g];
                 times.reserve ((size_t) cycles);
                 const auto start = Clock::now();
-                paced (start, period, cycles + warmUp, [&] (long long k) {
+                f.lateness[(size_t) g] = paced (start, period, cycles + warmUp, [&] (long long k) {
                     const bool measured = k >= warmUp;
                     if (g == 0 && k == warmUp)
                         cpuStart = processCpuSeconds();
@@ -580,9 +621,10 @@ namespace
         std::printf ("\nCPU: %.4f x real time per channel (process CPU %.1f s / %d channels / %.1f s of audio) = %.2f x the full-sequence floor (%.4f: %.4f before the run, %.4f after)\n",
                      perChannel, f.cpu, 2 * count, f.audioSeconds, perChannel / floorRtf, floorRtf, floorBefore, floorAfter);
         std::printf ("network requests: %lld run by a worker, %lld taken back by a host thread, %lld waited for, %lld taken over from a worker still running them "
-                     "(%lld late results dropped); largest group in one pass: %lld; RSS %.0f MB\n",
+                     "(%lld late results dropped); largest group in one pass: %lld; RSS %.0f MB; "
+                     "periods lost to late wake-ups %lld (latest wake-up %.1f ms)\n",
                      f.counters.byWorker, f.counters.takenBack, f.counters.late, f.counters.takenOver, f.counters.dropped, f.counters.largestGroup,
-                     (double) f.residentBytes / 1e6);
+                     (double) f.residentBytes / 1e6, f.lostPeriods(), f.latestWakeMs());
         std::fflush (stdout);
     }
 
@@ -592,17 +634,18 @@ namespace
         const int block = 128;
         const double deadline = 1000.0 * block / rate;
         std::printf ("\n## Stereo Vocal instances on two paced threads, %d-sample blocks, %.0f s each\n\n", block, o.seconds);
-        std::printf ("| instances | cycle median (ms) | 99.9th pct (ms) | longest (ms) | cycles over the %.2f ms deadline | process RSS (MB) | by worker / taken back / waited / taken over / dropped | requests per worker pass | opened and prepared in (s) |\n", deadline);
-        std::printf ("|---|---|---|---|---|---|---|---|---|\n");
+        std::printf ("| instances | cycle median (ms) | 99.9th pct (ms) | longest (ms) | cycles over the %.2f ms deadline | process RSS (MB) | by worker / taken back / waited / taken over / dropped | requests per worker pass | opened and prepared in (s) | periods lost to late wake-ups (latest wake-up, ms) |\n", deadline);
+        std::printf ("|---|---|---|---|---|---|---|---|---|---|\n");
         for (int count : o.scalingCounts)
         {
             const auto f = runInstances (o, speech, 1, count, block);
             const auto all = allCycles (f);
             const auto over = std::count_if (all.begin(), all.end(), [deadline] (double d) { return d > deadline; });
-            std::printf ("| %d | %.3f | %.3f | %.3f | %ld of %zu | %.0f | %lld / %lld / %lld / %lld / %lld | %.1f | %.1f |\n", count, percentile (all, 50),
+            std::printf ("| %d | %.3f | %.3f | %.3f | %ld of %zu | %.0f | %lld / %lld / %lld / %lld / %lld | %.1f | %.1f | %lld (%.1f) |\n", count, percentile (all, 50),
                          percentile (all, 99.9), percentile (all, 100), (long) over, all.size(), (double) f.residentBytes / 1e6,
                          f.counters.byWorker, f.counters.takenBack, f.counters.late, f.counters.takenOver, f.counters.dropped,
-                         f.counters.passes > 0 ? (double) f.counters.byWorker / (double) f.counters.passes : 0.0, f.openSeconds);
+                         f.counters.passes > 0 ? (double) f.counters.byWorker / (double) f.counters.passes : 0.0, f.openSeconds,
+                         f.lostPeriods(), f.latestWakeMs());
             std::fflush (stdout);
         }
     }
