@@ -1,7 +1,8 @@
 // What the plug-in costs as a host runs it: the built bundle loaded through
 // the framework's VST3 hosting, its blocks paced in real time as a host's
-// audio callback runs them (block n starts n block periods after the first,
-// or at once when late), on host threads raised as hosts raise theirs.
+// audio callback runs them (block n starts n block periods after the first;
+// a thread woken more than a period late loses the periods in between, as a
+// device's callback does), on host threads raised as hosts raise theirs.
 //
 //   per-channel   63.6 s of speech (the noisy recording six times) through
 //                 the plug-in, stereo and mono, both modes, 512-sample blocks
@@ -26,7 +27,9 @@
 //                 BYPASS off and on (it keeps the engine fed while bypassed).
 //   scaling       8, 16, 24, 32 stereo Vocal instances (--counts) on two
 //                 paced threads at 128-sample blocks: the cycle's 99.9th
-//                 percentile, cycles over the deadline, the process's RSS.
+//                 percentile, cycles over the deadline, the process's RSS,
+//                 and the periods lost to late wake-ups (the machine's
+//                 stalls: they are not the plug-in's blocks).
 #include "MallocCounter.h"
 #include "NetworkHarness.h"
 #include "ReferenceFeatures.h"
