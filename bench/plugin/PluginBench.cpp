@@ -105,46 +105,54 @@ namespace
         }
     };
 
-    /** How late a paced thread woke: calls that started more than a period
-        after they were due, and the latest start. */
-    struct Lateness
+    /** An audio device's period clock, shared by the threads a host
+        processes each period on: call k is due k periods after the start,
+        plus the periods lost so far. A device buffers two periods, so a call
+        that starts more than one period late has lost the periods in
+        between: a host does not replay them back to back, it goes on from
+        the device's next period, and all its threads with it (on a shared
+        host, a thread stalled by the machine would otherwise run tens of
+        blocks at once and count the machine's stall as the plug-in's). */
+    struct DeviceClock
     {
-        long long lostPeriods = 0;
-        double latestMs = 0.0;
+        DeviceClock (Clock::time_point s, Clock::duration p) : start (s), period (p) {}
+
+        const Clock::time_point start;
+        const Clock::duration period;
+        std::atomic<long long> lostPeriods { 0 };
+        std::atomic<double> latestWakeMs { 0.0 };   // how late the latest call started
     };
 
-    /** Runs fn paced at period, as an audio device's callback runs: call k
-        starts no earlier than k periods after the first. A device buffers
-        two periods, so a call that starts more than one period late has lost
-        the periods in between: a host does not replay them back to back, it
-        goes on from the device's next period. The schedule moves on the same
-        way here and the lost periods are counted (on a shared host, a thread
-        stalled by the machine would otherwise run tens of blocks at once and
-        count the machine's stall as the plug-in's). blockWhenLate: a late
-        call still sleeps a moment first, as a callback that waits on its
-        device does (a thread raised to real time under a bounded
-        RLIMIT_RTTIME is killed if it never blocks). */
+    /** Runs fn for calls 0 … calls − 1, paced by the device clock.
+        blockWhenLate: a late call still sleeps a moment first, as a callback
+        that waits on its device does (a thread raised to real time under a
+        bounded RLIMIT_RTTIME is killed if it never blocks). */
     template <class Fn>
-    Lateness paced (Clock::time_point start, Clock::duration period, long long calls, Fn&& fn, bool blockWhenLate = false)
+    void paced (DeviceClock& clock, long long calls, Fn&& fn, bool blockWhenLate = false)
     {
-        Lateness late;
-        auto due = start;
-        for (long long k = 0; k < calls; ++k, due += period)
+        for (long long k = 0; k < calls; ++k)
         {
+            const long long lostBefore = clock.lostPeriods.load();
+            const auto due = clock.start + (k + lostBefore) * clock.period;
             if (blockWhenLate && Clock::now() >= due)
                 std::this_thread::sleep_for (std::chrono::microseconds (50));
             std::this_thread::sleep_until (due);
-            const auto now = Clock::now();
-            late.latestMs = std::max (late.latestMs, std::chrono::duration<double, std::milli> (now - due).count());
-            if (period.count() > 0 && now - due > period)
+            const auto late = Clock::now() - due;
+            const double lateMs = std::chrono::duration<double, std::milli> (late).count();
+            for (double seen = clock.latestWakeMs.load(); lateMs > seen && ! clock.latestWakeMs.compare_exchange_weak (seen, lateMs);)
             {
-                const auto lost = (now - due) / period;
-                late.lostPeriods += lost;
-                due += lost * period;
+            }
+            if (clock.period.count() > 0 && late > clock.period)
+            {
+                // Every thread late from the same stall asks for the same
+                // total: the largest is kept, not their sum.
+                const long long total = lostBefore + late / clock.period;
+                for (long long seen = clock.lostPeriods.load(); total > seen && ! clock.lostPeriods.compare_exchange_weak (seen, total);)
+                {
+                }
             }
             fn (k);
         }
-        return late;
     }
 
     double percentile (std::vector<double> values, double p)
@@ -369,7 +377,8 @@ namespace
                 const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
                 // The first second after prepare is not measured.
                 const long long warmUp = (long long) (rate / block);
-                paced (Clock::now(), period, total + warmUp, [&] (long long k) {
+                DeviceClock clock (Clock::now(), period);
+                paced (clock, total + warmUp, [&] (long long k) {
                     source.fill (buffer, k * block);
                     const double cpu0 = brevonix::platform::threadCpuSeconds();
                     brevonix::bench::armAllocationCount (true);
@@ -429,7 +438,8 @@ namespace
                 brevonix::platform::raiseToHostAudioPriority();
             juce::MidiBuffer midi;
             const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (live ? block / sampleRate : 0.0));
-            paced (Clock::now(), period, blocks, [&] (long long k) {
+            DeviceClock clock (Clock::now(), period);
+            paced (clock, blocks, [&] (long long k) {
                 for (int c = 0; c < 2; ++c)
                     for (int s = 0; s < block; ++s)
                         buffer.setSample (c, s, (c == 0 ? 1.0f : 0.5f) * speech[(size_t) ((k * block + s + c * 12345) % (long long) speech.size())]);
@@ -478,21 +488,8 @@ namespace
         double openSeconds = 0.0;   // making and preparing the instances, as a host opening the session
         std::size_t residentBytes = 0;
         Counters counters;
-        std::vector<Lateness> lateness;   // each host thread's
-        long long lostPeriods() const
-        {
-            long long n = 0;
-            for (const auto& l : lateness)
-                n += l.lostPeriods;
-            return n;
-        }
-        double latestWakeMs() const
-        {
-            double ms = 0.0;
-            for (const auto& l : lateness)
-                ms = std::max (ms, l.latestMs);
-            return ms;
-        }
+        long long lostPeriods = 0;   // to late wake-ups (see DeviceClock)
+        double latestWakeMs = 0.0;
     };
 
     /** count stereo instances of a mode on two paced threads at `block`
@@ -526,7 +523,6 @@ namespace
         const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
         f.cycleTimes.resize (2);
         f.allocations.resize (2);
-        f.lateness.resize (2);
         std::atomic<int> announced { 0 };
         std::vector<std::thread> threads;
         Counters before;
@@ -535,6 +531,8 @@ namespace
         // background, which a session pays once.
         std::atomic<double> cpuStart { 0.0 };
         std::atomic<bool> started { false };
+        // Both threads process each period, as a host's do.
+        std::unique_ptr<DeviceClock> clock;
         for (int g = 0; g < 2; ++g)
         {
             threads.emplace_back ([&, g] {
@@ -553,8 +551,7 @@ namespace
                 juce::MidiBuffer midi;
                 auto& times = f.cycleTimes[(size_t) g];
                 times.reserve ((size_t) cycles);
-                const auto start = Clock::now();
-                f.lateness[(size_t) g] = paced (start, period, cycles + warmUp, [&] (long long k) {
+                paced (*clock, cycles + warmUp, [&] (long long k) {
                     const bool measured = k >= warmUp;
                     if (g == 0 && k == warmUp)
                         cpuStart = processCpuSeconds();
@@ -577,9 +574,12 @@ namespace
         while (announced.load() < 2)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         before = Counters::read (o.bundle);
+        clock = std::make_unique<DeviceClock> (Clock::now(), period);
         started = true;
         for (auto& t : threads)
             t.join();
+        f.lostPeriods = clock->lostPeriods.load();
+        f.latestWakeMs = clock->latestWakeMs.load();
         f.cpu = processCpuSeconds() - cpuStart;
         f.counters = Counters::read (o.bundle) - before;
         f.audioSeconds = (double) cycles * block / rate;
@@ -627,7 +627,7 @@ namespace
                      "(%lld late results dropped); largest group in one pass: %lld; RSS %.0f MB; "
                      "periods lost to late wake-ups %lld (latest wake-up %.1f ms)\n",
                      f.counters.byWorker, f.counters.takenBack, f.counters.late, f.counters.takenOver, f.counters.dropped, f.counters.largestGroup,
-                     (double) f.residentBytes / 1e6, f.lostPeriods(), f.latestWakeMs());
+                     (double) f.residentBytes / 1e6, f.lostPeriods, f.latestWakeMs);
         std::fflush (stdout);
     }
 
@@ -648,7 +648,7 @@ namespace
                          percentile (all, 99.9), percentile (all, 100), (long) over, all.size(), (double) f.residentBytes / 1e6,
                          f.counters.byWorker, f.counters.takenBack, f.counters.late, f.counters.takenOver, f.counters.dropped,
                          f.counters.passes > 0 ? (double) f.counters.byWorker / (double) f.counters.passes : 0.0, f.openSeconds,
-                         f.lostPeriods(), f.latestWakeMs());
+                         f.lostPeriods, f.latestWakeMs);
             std::fflush (stdout);
         }
     }
