@@ -141,12 +141,16 @@ namespace brevonix
         const double ratio = (double) R / (double) D;
         const int maxInputPerFrame = (int) std::ceil ((frameLength + 2 * half + 2) * std::max (1.0, ratio)) + 8;
         hostScratch.assign ((size_t) hostFrameLength + 64, 0.0f);
+        engineScratch.assign ((size_t) frameLength, 0.0f);
         for (int c = 0; c < 2; ++c)
         {
             toEngine[(size_t) c].prepare (kernel, R, D, inputOffset, maxInputPerFrame);
             fromEngine[(size_t) c].prepare (kernel, D, R, outputOffset, frameLength);
             hostInputFifo[(size_t) c].reset (maxInputPerFrame + blockSize + 1);
             hostOutputFifo[(size_t) c].reset ((int) primed + blockSize + 2 * hostFrameLength + 64);
+            engineInputFifo[(size_t) c].reset (frameLength);
+            // Frames a long block completes wait here until the blocks use them.
+            engineOutputFifo[(size_t) c].reset (2 * frameLength + (int) std::ceil (blockSize / std::max (ratio, 1e-3)) + 64);
         }
     }
 
@@ -182,6 +186,8 @@ namespace brevonix
                 hostInputFifo[c].clear();
                 hostOutputFifo[c].clear();
                 hostOutputFifo[c].appendZeros (primedHostSamples);
+                engineInputFifo[c].clear();
+                engineOutputFifo[c].clear();
                 engineFrame[c].fill (0.0f);
             }
             directInputFifo[c].clear();
@@ -235,40 +241,60 @@ namespace brevonix
     {
         appendBlock (hostInputFifo, channelData, channels, n);
 
-        // A frame runs as soon as the host samples it reaches (look-ahead
-        // included) are queued; each channel's converter takes exactly those.
+        // The way in is converted as the host samples come, and the way out
+        // only as far as each block needs: the block that completes a frame
+        // carries its own share of the conversion, not a whole frame's. The
+        // converters are continuous however the stream is cut, so the samples
+        // are those of converting a frame at a time. A frame still runs in the
+        // block that brings the last host sample it reaches (look-ahead
+        // included).
         bool completedFrame = false;
         for (;;)
         {
-            const int needed = std::max (1, toEngine[0].inputNeededFor (frameLength));
-            if (hostInputFifo[0].size() < needed)
+            const int missing = frameLength - engineInputFifo[0].size();
+            const int toPush = std::min (hostInputFifo[0].size(), toEngine[0].inputNeededFor (missing));
+            for (int c = 0; c < channels; ++c)
+            {
+                auto& queue = hostInputFifo[(size_t) c];
+                auto& converter = toEngine[(size_t) c];
+                queue.pop (nullptr, converter.push (queue.data(), toPush));
+                const int made = converter.pull (engineScratch.data(), std::min (converter.available(), missing));
+                engineInputFifo[(size_t) c].append (engineScratch.data(), made);
+            }
+            if (engineInputFifo[0].size() < frameLength)
                 break;
             completedFrame = true;
 
             for (int c = 0; c < channels; ++c)
-            {
-                auto& queue = hostInputFifo[(size_t) c];
-                const int taken = std::min (needed, queue.size());
-                toEngine[(size_t) c].push (queue.data(), taken);
-                queue.pop (nullptr, taken);
-                toEngine[(size_t) c].pull (engineFrame[(size_t) c].data(), frameLength);
-            }
-
+                engineInputFifo[(size_t) c].pop (engineFrame[(size_t) c].data(), frameLength);
             callEngine ({ engineFrame[0].data(), engineFrame[1].data() }, channels);
-
             for (int c = 0; c < channels; ++c)
-            {
-                auto& converter = fromEngine[(size_t) c];
-                converter.push (engineFrame[(size_t) c].data(), frameLength);
-                for (int ready = converter.available(); ready > 0; ready = converter.available())
-                {
-                    const int made = converter.pull (hostScratch.data(), std::min (ready, (int) hostScratch.size()));
-                    hostOutputFifo[(size_t) c].append (hostScratch.data(), made);
-                }
-            }
+                engineOutputFifo[(size_t) c].append (engineFrame[(size_t) c].data(), frameLength);
         }
         if (! completedFrame)
-            engine.prepareAhead (blocksOf (std::max (1, toEngine[0].inputNeededFor (frameLength)) - hostInputFifo[0].size(), n));
+            engine.prepareAhead (blocksOf (std::max (1, toEngine[0].inputNeededFor (frameLength - engineInputFifo[0].size()))
+                                               - hostInputFifo[0].size(),
+                                           n));
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& out = hostOutputFifo[(size_t) c];
+            auto& converter = fromEngine[(size_t) c];
+            auto& pending = engineOutputFifo[(size_t) c];
+            while (out.size() < n)
+            {
+                if (converter.available() == 0)
+                {
+                    const int wanted = std::min (pending.size(), std::max (1, converter.inputNeededFor (n - out.size())));
+                    const int taken = converter.push (pending.data(), wanted);
+                    pending.pop (nullptr, taken);
+                    if (converter.available() == 0)
+                        break;
+                }
+                const int made = converter.pull (hostScratch.data(), std::min (converter.available(), (int) hostScratch.size()));
+                out.append (hostScratch.data(), made);
+            }
+        }
 
         takeBlock (hostOutputFifo, channelData, channels, n);
     }

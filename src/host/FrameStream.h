@@ -80,8 +80,11 @@ namespace brevonix
         ResamplerKernel kernel;
         std::array<Resampler, 2> toEngine, fromEngine;
         std::array<SampleQueue, 2> hostInputFifo, hostOutputFifo;
+        std::array<SampleQueue, 2> engineInputFifo;    // the next frame, converted so far
+        std::array<SampleQueue, 2> engineOutputFifo;   // processed frames not yet converted back
         std::array<std::array<float, frameLength>, 2> engineFrame {};
-        std::vector<float> hostScratch;   // one frame's worth of host samples on the way out
+        std::vector<float> hostScratch;     // one frame's worth of host samples on the way out
+        std::vector<float> engineScratch;   // one frame's worth of engine samples on the way in
 
         std::array<SampleQueue, 2> directInputFifo, directOutputFifo;
         std::array<std::array<float, frameLength>, 2> directFrame {};
