@@ -9,7 +9,8 @@
 //                 back to back; the process's CPU time (the inference worker
 //                 included) per channel against the three official
 //                 full-sequence networks run once over the same frames.
-//   block         one stereo instance, 64-sample blocks at 48 kHz, paced, for
+//   block         one stereo instance, 64-sample blocks at 48 kHz (--rate: the
+//                 host's rate for every paced part), paced, for
 //                 --seconds: every processBlock's duration (median, 99.9th
 //                 percentile, longest), heap allocations on the audio thread,
 //                 network requests run by the worker or taken back.
@@ -55,7 +56,8 @@
 namespace
 {
     using Clock = std::chrono::steady_clock;
-    constexpr double rate = 48000.0;
+    constexpr double modelRate = 48000.0;   // the networks' own
+    double rate = 48000.0;                  // the host's (--rate)
 
     struct Options
     {
@@ -262,7 +264,7 @@ namespace
             auto coefs = test::runSession (dfDec, encoded);
             runs.push_back (threadCpuSeconds() - start);
         }
-        return percentile (runs, 50) / (frames * 480 / rate);
+        return percentile (runs, 50) / (frames * 480 / modelRate);
     }
 
     double pluginRealTimeFactorPerChannel (const Options& o, const std::vector<float>& signal, int mode, int channels)
@@ -355,7 +357,7 @@ namespace
     {
         const int block = 64;
         const double deadline = 1000.0 * block / rate;
-        std::printf ("\n## processBlock of one stereo instance, 64-sample blocks at 48 kHz, paced, %.0f s\n\n", o.seconds);
+        std::printf ("\n## processBlock of one stereo instance, 64-sample blocks at %g kHz, paced, %.0f s\n\n", rate / 1000.0, o.seconds);
         // The longest block's own CPU time tells work from waiting for a core
         // (read outside the timed stretch, so it can only come out larger).
         std::printf ("| mode | median (ms) | 99th / 99.9th pct (ms) | the blocks' own CPU: 99th / 99.9th pct (ms) | longest (ms) | longest: the thread's CPU (ms) | over the %.2f ms deadline | allocations | requests by worker / taken back / late |\n", deadline);
@@ -668,6 +670,7 @@ namespace
             else if (a == "--modes") { o.instanceModes.clear(); o.instanceModes.addTokens (value(), ",", ""); }
             else if (a == "--instances") o.instanceCount = std::stoi (value());
             else if (a == "--block") o.instanceBlock = std::stoi (value());
+            else if (a == "--rate") rate = std::stod (value());
             else if (a == "--announce-threads") o.announceThreads = true;
             else if (a == "--counts")
             {
@@ -680,7 +683,7 @@ namespace
             else throw std::runtime_error ("unknown option " + a);
         }
         if (o.bundle.isEmpty())
-            throw std::runtime_error ("usage: brevonix_plugin_bench --plugin BUNDLE [--seconds S] [--only per-channel,block,identity,instances,scaling] [--modes Vocal,Narration] [--instances N] [--block B] [--announce-threads] [--counts 8,16,24,32]");
+            throw std::runtime_error ("usage: brevonix_plugin_bench --plugin BUNDLE [--seconds S] [--only per-channel,block,identity,instances,scaling] [--modes Vocal,Narration] [--instances N] [--block B] [--rate HZ] [--announce-threads] [--counts 8,16,24,32]");
         return o;
     }
 }
