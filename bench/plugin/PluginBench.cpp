@@ -125,6 +125,14 @@ namespace
         std::atomic<double> latestWakeMs { 0.0 };   // how late the latest call started
     };
 
+    template <typename T>
+    void raiseTo (std::atomic<T>& largest, T value) noexcept
+    {
+        for (T seen = largest.load(); value > seen && ! largest.compare_exchange_weak (seen, value);)
+        {
+        }
+    }
+
     /** Runs fn for calls 0 … calls − 1, paced by the device clock.
         blockWhenLate: a late call still sleeps a moment first, as a callback
         that waits on its device does (a thread raised to real time under a
@@ -141,17 +149,12 @@ namespace
             std::this_thread::sleep_until (due);
             const auto late = Clock::now() - due;
             const double lateMs = std::chrono::duration<double, std::milli> (late).count();
-            for (double seen = clock.latestWakeMs.load(); lateMs > seen && ! clock.latestWakeMs.compare_exchange_weak (seen, lateMs);)
-            {
-            }
+            raiseTo (clock.latestWakeMs, lateMs);
             if (clock.period.count() > 0 && late > clock.period)
             {
                 // Every thread late from the same stall asks for the same
                 // total: the largest is kept, not their sum.
-                const long long total = lostBefore + late / clock.period;
-                for (long long seen = clock.lostPeriods.load(); total > seen && ! clock.lostPeriods.compare_exchange_weak (seen, total);)
-                {
-                }
+                raiseTo (clock.lostPeriods, lostBefore + (long long) (late / clock.period));
             }
             fn (k);
         }

@@ -241,6 +241,87 @@ namespace brevonix::inference
         return nullptr;
     }
 
+    int InferenceService::runBehindRound (std::uintptr_t threadTag, const StreamRequests* const* callerStreams, int callerCount,
+                                          bool catchingUp, HostRunner*& host, const ModelSessions*& sessions) noexcept
+    {
+        // One pass over this thread's streams: the oldest unfinished request
+        // of each that is behind (or, catching up, of each that waits).
+        Member members[ModelSessions::maxStreams];
+        int count = 0;
+        for (auto& slot : registry)
+        {
+            auto* stream = slot.load();
+            if (stream == nullptr || stream->collector.load (std::memory_order_relaxed) != threadTag)
+                continue;
+            if (! stream->hasWaiting())
+                continue;
+            const auto batchable = stream->networkStep().batchableStream();
+            if (batchable.runner == nullptr || batchable.runner->sharedSessions() == nullptr)
+                continue;
+            const auto* own = batchable.runner->sharedSessions().get();
+            if (host == nullptr)
+            {
+                if (! own->hasStreamCount (2) || (host = holdHostRunner (own)) == nullptr)
+                    continue;
+                sessions = own;
+            }
+            if (own != sessions)
+                continue;
+            const bool callers = std::find (callerStreams, callerStreams + callerCount, stream) != callerStreams + callerCount;
+            if (auto* request = stream->ownBehind (callers && ! catchingUp, catchingUp))
+                members[count++] = { stream, request };
+            if (count == ModelSessions::maxStreams)
+                break;
+        }
+
+        RunnerStream streamsOf[ModelSessions::maxStreams];
+        StreamFrame frames[ModelSessions::maxStreams];
+        bool succeeded[ModelSessions::maxStreams] {};
+        int ready = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            auto& m = members[i];
+            try
+            {
+                m.stream->prepareStep (*m.request);
+            }
+            catch (...)
+            {
+                StreamRequests::finish (*m.request, StreamRequests::Outcome::failed);
+                m.stream->releaseBehind();
+                continue;
+            }
+            auto& r = *m.request;
+            members[ready] = m;
+            streamsOf[ready] = m.stream->networkStep().batchableStream();
+            frames[ready] = { r.erb.data(), r.complex.data(), r.gains.data(), r.coefs.data() };
+            ++ready;
+        }
+
+        bool ran = false;
+        try
+        {
+            if (ready > 0)
+            {
+                host->runner->runRunners (streamsOf, ready, frames, succeeded);
+                ran = true;
+            }
+        }
+        catch (...)
+        {
+        }
+        for (int i = 0; i < ready; ++i)
+        {
+            StreamRequests::finish (*members[i].request, ! ran ? StreamRequests::Outcome::failed
+                                                         : succeeded[i] ? StreamRequests::Outcome::ok
+                                                                        : StreamRequests::Outcome::nonFinite);
+            members[i].stream->noteTakenBack();
+            members[i].stream->releaseBehind();
+        }
+        raiseTo (largestHostBatch, ready);
+        return count;
+    }
+
     int InferenceService::runBehindOnThisThread (std::uintptr_t threadTag, const StreamRequests* const* callerStreams,
                                                  int callerCount) noexcept
     {
@@ -248,92 +329,13 @@ namespace brevonix::inference
         HostRunner* host = nullptr;
         const ModelSessions* sessions = nullptr;
 
-        // One pass over this thread's streams: the oldest unfinished request
-        // of each that is behind (or, catching up, of each that waits).
-        const auto runRound = [&] (bool catchingUp) {
-            Member members[ModelSessions::maxStreams];
-            int count = 0;
-            for (auto& slot : registry)
-            {
-                auto* stream = slot.load();
-                if (stream == nullptr || stream->collector.load (std::memory_order_relaxed) != threadTag)
-                    continue;
-                if (! stream->hasWaiting())
-                    continue;
-                const auto batchable = stream->networkStep().batchableStream();
-                if (batchable.runner == nullptr || batchable.runner->sharedSessions() == nullptr)
-                    continue;
-                const auto* own = batchable.runner->sharedSessions().get();
-                if (host == nullptr)
-                {
-                    if (! own->hasStreamCount (2) || (host = holdHostRunner (own)) == nullptr)
-                        continue;
-                    sessions = own;
-                }
-                if (own != sessions)
-                    continue;
-                const bool callers = std::find (callerStreams, callerStreams + callerCount, stream) != callerStreams + callerCount;
-                if (auto* request = stream->ownBehind (callers && ! catchingUp, catchingUp))
-                    members[count++] = { stream, request };
-                if (count == ModelSessions::maxStreams)
-                    break;
-            }
-
-            RunnerStream streamsOf[ModelSessions::maxStreams];
-            StreamFrame frames[ModelSessions::maxStreams];
-            bool succeeded[ModelSessions::maxStreams] {};
-            int ready = 0;
-            for (int i = 0; i < count; ++i)
-            {
-                auto& m = members[i];
-                try
-                {
-                    m.stream->prepareStep (*m.request);
-                }
-                catch (...)
-                {
-                    StreamRequests::finish (*m.request, StreamRequests::Outcome::failed);
-                    m.stream->releaseBehind();
-                    continue;
-                }
-                auto& r = *m.request;
-                members[ready] = m;
-                streamsOf[ready] = m.stream->networkStep().batchableStream();
-                frames[ready] = { r.erb.data(), r.complex.data(), r.gains.data(), r.coefs.data() };
-                ++ready;
-            }
-
-            bool ran = false;
-            try
-            {
-                if (ready > 0)
-                {
-                    host->runner->runRunners (streamsOf, ready, frames, succeeded);
-                    ran = true;
-                }
-            }
-            catch (...)
-            {
-            }
-            for (int i = 0; i < ready; ++i)
-            {
-                StreamRequests::finish (*members[i].request, ! ran ? StreamRequests::Outcome::failed
-                                                             : succeeded[i] ? StreamRequests::Outcome::ok
-                                                                            : StreamRequests::Outcome::nonFinite);
-                members[i].stream->noteTakenBack();
-                members[i].stream->releaseBehind();
-            }
-            raiseTo (largestHostBatch, ready);
-            return count;
-        };
-
         // Behind by two hops, the workers would stay behind for many hops
         // more, with every late stream run here: what waits of this thread's
         // streams runs here now, in a second pass, and the workers start
         // again from the newest requests, a whole hop ahead of their use.
-        int count = runRound (false);
+        int count = runBehindRound (threadTag, callerStreams, callerCount, false, host, sessions);
         if (count > 0)
-            count += runRound (true);
+            count += runBehindRound (threadTag, callerStreams, callerCount, true, host, sessions);
 
         if (host != nullptr)
             host->busy.store (false, std::memory_order_release);

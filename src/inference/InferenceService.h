@@ -158,6 +158,10 @@ namespace brevonix::inference
         std::mutex hostRunnerLock;   // making them (preparing threads)
         void addHostRunners (const std::shared_ptr<ModelSessions>& sessions);
         HostRunner* holdHostRunner (const ModelSessions* sessions) noexcept;
+        // One batched pass of runBehindOnThisThread; holds a runner (host,
+        // for sessions) on the first stream it can run and keeps it.
+        int runBehindRound (std::uintptr_t threadTag, const StreamRequests* const* callerStreams, int callerCount, bool catchingUp,
+                            HostRunner*& host, const ModelSessions*& sessions) noexcept;
 
         void workerLoop (Worker& worker);
         bool runPass (Worker& worker);
